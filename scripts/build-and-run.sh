@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# Installs the build tools, builds encode_check and runs the check against /log.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/install-deps.sh build
+cmake --preset default -DBUILD_TESTING=OFF
+cmake --build --preset default
+exec ./build/default/encode_check

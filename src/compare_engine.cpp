@@ -1,0 +1,181 @@
+#include "compare_engine.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+
+#include "report_messages.h"
+
+static_assert(sizeof(long) == sizeof(int64_t), "the report prints 64-bit counts with %ld");
+
+namespace {
+
+// Bytes read from each file per block.
+constexpr size_t BLOCK_SIZE = 128 * 1024;
+
+// Owns a file descriptor and closes it on every way out.
+struct unique_fd {
+  int fd;
+  explicit unique_fd(int descriptor) : fd(descriptor) {}
+  unique_fd(const unique_fd&) = delete;
+  unique_fd& operator=(const unique_fd&) = delete;
+  ~unique_fd() {
+    if (fd >= 0) {
+      close(fd);
+    }
+  }
+};
+
+// Why a block came back shorter than asked for.
+enum class block_end { complete, end_of_file, read_error };
+
+// Reads count bytes of fd into buffer, retrying short reads.
+// Returns how many bytes arrived; *end says whether the file ended or failed before count.
+size_t read_block(read_function read, int fd, unsigned char* buffer, size_t count, block_end* end) {
+  size_t got = 0;
+  while (got < count) {
+    const ssize_t n = read(fd, buffer + got, count - got);
+    if (n > 0) {
+      got += static_cast<size_t>(n);
+    } else if (n == 0) {
+      *end = block_end::end_of_file;
+      return got;
+    } else if (errno != EINTR) {
+      *end = block_end::read_error;
+      return got;
+    }
+  }
+  *end = block_end::complete;
+  return got;
+}
+
+// Finds the length of the file behind fd and puts its offset back at the start.
+// Returns the length, or -1 with errno set when the file cannot be positioned.
+int64_t measure_size(int fd) {
+  const off_t end = lseek(fd, 0, SEEK_END);
+  if (end < 0 || lseek(fd, 0, SEEK_SET) != 0) {
+    return -1;
+  }
+  return end;
+}
+
+// Where the walk through the compared bytes stands.
+struct scan_state {
+  int64_t position;  // index of the next byte pair; the index reached once the walk ends
+  int differences;
+};
+
+// Walks count byte pairs that start at state->position, reporting each difference and
+// progress point. Returns 1 when the MAX_DIFF_BYTES-th difference stopped the walk (position
+// then holds its index), else 0 with position advanced past the block.
+int scan_block(const unsigned char* first, const unsigned char* second, size_t count,
+               int64_t compare_length, scan_state* state, FILE* report) {
+  for (size_t i = 0; i < count; ++i, ++state->position) {
+    if (first[i] != second[i]) {
+      ++state->differences;
+      fprintf(report, MSG_DIFFERENCE, state->differences, state->position,
+              static_cast<unsigned long>(state->position), first[i], second[i]);
+      if (state->differences >= MAX_DIFF_BYTES) {
+        fprintf(report, MSG_STOPPED, state->differences);
+        return 1;
+      }
+    }
+    if (state->position % PROGRESS_INTERVAL == 0 && state->position != 0) {
+      // Single precision on purpose: the percentages in existing reports were computed so.
+      const float percent =
+          static_cast<float>(state->position) / static_cast<float>(compare_length) * 100.0f;
+      fprintf(report, MSG_PROGRESS, state->position, static_cast<double>(percent),
+              state->differences);
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+int compare_files(const char* first_path, const char* second_path) {
+  return compare_files(first_path, second_path, compare_io{stdout, ::read});
+}
+
+int compare_files(const char* first_path, const char* second_path, const compare_io& io) {
+  FILE* const report = io.report;
+
+  const unique_fd first(open(first_path, O_RDONLY | O_CLOEXEC));
+  if (first.fd < 0) {
+    fprintf(report, MSG_OPEN_FAILED, first_path, strerror(errno));
+    return -1;
+  }
+  const unique_fd second(open(second_path, O_RDONLY | O_CLOEXEC));
+  if (second.fd < 0) {
+    fprintf(report, MSG_OPEN_FAILED, second_path, strerror(errno));
+    return -1;
+  }
+
+  // A size that cannot be had would let the check pass over nothing compared.
+  const int64_t first_size = measure_size(first.fd);
+  if (first_size < 0) {
+    fprintf(report, MSG_SIZE_FAILED, first_path, strerror(errno));
+    return -1;
+  }
+  const int64_t second_size = measure_size(second.fd);
+  if (second_size < 0) {
+    fprintf(report, MSG_SIZE_FAILED, second_path, strerror(errno));
+    return -1;
+  }
+  posix_fadvise(first.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  posix_fadvise(second.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+
+  const int64_t compare_length = std::min(first_size, second_size);
+  fprintf(report, MSG_FILE_SIZE, first_path, first_size);
+  fprintf(report, MSG_FILE_SIZE, second_path, second_size);
+  fprintf(report, MSG_COMPARE_LENGTH, compare_length);
+  if (first_size != second_size) {
+    fputs(MSG_SIZE_WARNING, report);
+  }
+
+  const auto first_block = std::make_unique_for_overwrite<unsigned char[]>(BLOCK_SIZE);
+  const auto second_block = std::make_unique_for_overwrite<unsigned char[]>(BLOCK_SIZE);
+  scan_state state{0, 0};
+  int result = 0;
+  bool stopped = false;
+  while (state.position < compare_length) {
+    const size_t wanted =
+        static_cast<size_t>(std::min<int64_t>(BLOCK_SIZE, compare_length - state.position));
+    block_end first_end;
+    block_end second_end;
+    const size_t first_got = read_block(io.read, first.fd, first_block.get(), wanted, &first_end);
+    const size_t second_got =
+        read_block(io.read, second.fd, second_block.get(), wanted, &second_end);
+    const size_t both_got = std::min(first_got, second_got);
+    if (scan_block(first_block.get(), second_block.get(), both_got, compare_length, &state,
+                   report) != 0) {
+      result = 1;
+      stopped = true;
+      break;
+    }
+    if (both_got < wanted) {
+      // The first position where either file has no byte. Only a real read error there fails
+      // the check; a file that ended early (it shrank after sizing) keeps the comparison's result.
+      fprintf(report, MSG_READ_FAILED, state.position);
+      if ((first_got == both_got && first_end == block_end::read_error) ||
+          (second_got == both_got && second_end == block_end::read_error)) {
+        result = -1;
+      }
+      break;
+    }
+  }
+
+  if (!stopped && first_size != second_size) {
+    fprintf(report, MSG_UNCOMPARED,
+            first_size > second_size ? first_size - second_size : second_size - first_size);
+  }
+  fputs(MSG_DONE, report);
+  fprintf(report, MSG_TOTAL_COMPARED, state.position);
+  fprintf(report, MSG_DIFFERENCES_FOUND, state.differences);
+  return result;
+}

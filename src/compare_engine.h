@@ -1,0 +1,30 @@
+// The comparison engine: compares two files byte for byte over the shorter
+// length and writes the report of what it finds.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdio>
+
+// The tolerance: the comparison stops at this many differing bytes.
+inline constexpr int MAX_DIFF_BYTES = 10;
+// A progress line is written every this many byte positions.
+inline constexpr long PROGRESS_INTERVAL = 100000;
+
+// Has the shape of read(2). Tests put their own here to make reads fail or end early.
+using read_function = ssize_t (*)(int fd, void* buffer, size_t count);
+
+struct compare_io {
+  FILE* report;        // where the report is written
+  read_function read;  // how the bytes are read
+};
+
+// Compares the files at first_path and second_path, writing the report to standard output.
+// Returns 0 when fewer than MAX_DIFF_BYTES bytes differ (also when the sizes differ or a file
+// ended early), 1 when the comparison stopped at the MAX_DIFF_BYTES-th difference, and -1 when a
+// file could not be opened, sized or read.
+int compare_files(const char* first_path, const char* second_path);
+
+// The same, with the report and the reading chosen by the caller.
+int compare_files(const char* first_path, const char* second_path, const compare_io& io);

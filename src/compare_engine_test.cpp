@@ -1,0 +1,379 @@
+// The comparison's report and result over small files, one row per behaviour.
+#include "compare_engine.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "read_faults.h"
+#include "test_files.h"
+
+namespace {
+
+struct byte_at {
+  int64_t position;
+  unsigned char value;
+};
+
+// A file of zero bytes with a few bytes set (unused slots set byte 0 to 0, which changes nothing).
+struct file_content {
+  int64_t size;
+  byte_at bytes[11];
+};
+
+std::string make_bytes(const file_content& content) {
+  std::string bytes(static_cast<size_t>(content.size), '\0');
+  for (const auto& [position, value] : content.bytes) {
+    if (value != 0) {
+      bytes[static_cast<size_t>(position)] = static_cast<char>(value);
+    }
+  }
+  return bytes;
+}
+
+struct compare_case {
+  const char* name;
+  file_content first;
+  file_content second;
+  read_fault faults[2];  // paths "$1" and "$2" stand for the two files; "" for none
+  int result;
+  const char* report;  // "$1" and "$2" stand for the two paths
+};
+
+const compare_case COMPARE_CASES[] = {
+    {"identical_files_report_progress_at_each_interval",
+     {250000, {}},
+     {250000, {}},
+     {},
+     0,
+     "文件 $1 大小: 250000 字节\n"
+     "文件 $2 大小: 250000 字节\n"
+     "比较长度: 250000 字节\n"
+     "已比较: 100000 字节 (40.0%)，发现差异: 0\n"
+     "已比较: 200000 字节 (80.0%)，发现差异: 0\n"
+     "\n比较完成！\n"
+     "总比较字节数: 250000\n"
+     "发现差异数: 0\n"},
+    {"two_empty_files_compare_nothing",
+     {0, {}},
+     {0, {}},
+     {},
+     0,
+     "文件 $1 大小: 0 字节\n"
+     "文件 $2 大小: 0 字节\n"
+     "比较长度: 0 字节\n"
+     "\n比较完成！\n"
+     "总比较字节数: 0\n"
+     "发现差异数: 0\n"},
+    {"empty_against_500_bytes_warns_and_counts_uncompared",
+     {0, {}},
+     {500, {}},
+     {},
+     0,
+     "文件 $1 大小: 0 字节\n"
+     "文件 $2 大小: 500 字节\n"
+     "比较长度: 0 字节\n"
+     "警告: 文件大小不同！\n"
+     "文件大小不同，有 500 个字节未比较\n"
+     "\n比较完成！\n"
+     "总比较字节数: 0\n"
+     "发现差异数: 0\n"},
+    {"longer_first_file_compares_the_shorter_length",
+     {120, {{16, 0xAB}, {110, 0x07}}},
+     {100, {{3, 0x01}, {9, 0xFF}, {16, 0x0C}}},
+     {},
+     0,
+     "文件 $1 大小: 120 字节\n"
+     "文件 $2 大小: 100 字节\n"
+     "比较长度: 100 字节\n"
+     "警告: 文件大小不同！\n"
+     "差异 #1 at 位置 3 (0x3): 0x00 != 0x01\n"
+     "差异 #2 at 位置 9 (0x9): 0x00 != 0xFF\n"
+     "差异 #3 at 位置 16 (0x10): 0xAB != 0x0C\n"
+     "文件大小不同，有 20 个字节未比较\n"
+     "\n比较完成！\n"
+     "总比较字节数: 100\n"
+     "发现差异数: 3\n"},
+    {"nine_differences_pass",
+     {300, {}},
+     {300, {{10, 1}, {20, 1}, {30, 1}, {40, 1}, {50, 1}, {60, 1}, {70, 1}, {80, 1}, {290, 1}}},
+     {},
+     0,
+     "文件 $1 大小: 300 字节\n"
+     "文件 $2 大小: 300 字节\n"
+     "比较长度: 300 字节\n"
+     "差异 #1 at 位置 10 (0xA): 0x00 != 0x01\n"
+     "差异 #2 at 位置 20 (0x14): 0x00 != 0x01\n"
+     "差异 #3 at 位置 30 (0x1E): 0x00 != 0x01\n"
+     "差异 #4 at 位置 40 (0x28): 0x00 != 0x01\n"
+     "差异 #5 at 位置 50 (0x32): 0x00 != 0x01\n"
+     "差异 #6 at 位置 60 (0x3C): 0x00 != 0x01\n"
+     "差异 #7 at 位置 70 (0x46): 0x00 != 0x01\n"
+     "差异 #8 at 位置 80 (0x50): 0x00 != 0x01\n"
+     "差异 #9 at 位置 290 (0x122): 0x00 != 0x01\n"
+     "\n比较完成！\n"
+     "总比较字节数: 300\n"
+     "发现差异数: 9\n"},
+    {"tenth_difference_stops_at_its_index_without_uncompared_count",
+     {300, {}},
+     {250,
+      {{10, 1}, {20, 1}, {30, 1}, {40, 1}, {50, 1}, {60, 1}, {70, 1}, {80, 1}, {90, 1}, {249, 1}}},
+     {},
+     1,
+     "文件 $1 大小: 300 字节\n"
+     "文件 $2 大小: 250 字节\n"
+     "比较长度: 250 字节\n"
+     "警告: 文件大小不同！\n"
+     "差异 #1 at 位置 10 (0xA): 0x00 != 0x01\n"
+     "差异 #2 at 位置 20 (0x14): 0x00 != 0x01\n"
+     "差异 #3 at 位置 30 (0x1E): 0x00 != 0x01\n"
+     "差异 #4 at 位置 40 (0x28): 0x00 != 0x01\n"
+     "差异 #5 at 位置 50 (0x32): 0x00 != 0x01\n"
+     "差异 #6 at 位置 60 (0x3C): 0x00 != 0x01\n"
+     "差异 #7 at 位置 70 (0x46): 0x00 != 0x01\n"
+     "差异 #8 at 位置 80 (0x50): 0x00 != 0x01\n"
+     "差异 #9 at 位置 90 (0x5A): 0x00 != 0x01\n"
+     "差异 #10 at 位置 249 (0xF9): 0x00 != 0x01\n"
+     "发现 10 个差异，停止比较\n"
+     "\n比较完成！\n"
+     "总比较字节数: 249\n"
+     "发现差异数: 10\n"},
+    {"eleventh_difference_is_never_reached",
+     {300, {}},
+     {300,
+      {{0, 1}, {1, 1}, {2, 1}, {3, 1}, {4, 1}, {5, 1}, {6, 1}, {7, 1}, {8, 1}, {9, 1}, {10, 1}}},
+     {},
+     1,
+     "文件 $1 大小: 300 字节\n"
+     "文件 $2 大小: 300 字节\n"
+     "比较长度: 300 字节\n"
+     "差异 #1 at 位置 0 (0x0): 0x00 != 0x01\n"
+     "差异 #2 at 位置 1 (0x1): 0x00 != 0x01\n"
+     "差异 #3 at 位置 2 (0x2): 0x00 != 0x01\n"
+     "差异 #4 at 位置 3 (0x3): 0x00 != 0x01\n"
+     "差异 #5 at 位置 4 (0x4): 0x00 != 0x01\n"
+     "差异 #6 at 位置 5 (0x5): 0x00 != 0x01\n"
+     "差异 #7 at 位置 6 (0x6): 0x00 != 0x01\n"
+     "差异 #8 at 位置 7 (0x7): 0x00 != 0x01\n"
+     "差异 #9 at 位置 8 (0x8): 0x00 != 0x01\n"
+     "差异 #10 at 位置 9 (0x9): 0x00 != 0x01\n"
+     "发现 10 个差异，停止比较\n"
+     "\n比较完成！\n"
+     "总比较字节数: 9\n"
+     "发现差异数: 10\n"},
+    {"difference_at_progress_point_comes_before_its_progress_line",
+     {200001, {{100000, 0x80}}},
+     {200001, {{0, 0xFF}}},
+     {},
+     0,
+     "文件 $1 大小: 200001 字节\n"
+     "文件 $2 大小: 200001 字节\n"
+     "比较长度: 200001 字节\n"
+     "差异 #1 at 位置 0 (0x0): 0x00 != 0xFF\n"
+     "差异 #2 at 位置 100000 (0x186A0): 0x80 != 0x00\n"
+     "已比较: 100000 字节 (50.0%)，发现差异: 2\n"
+     "已比较: 200000 字节 (100.0%)，发现差异: 2\n"
+     "\n比较完成！\n"
+     "总比较字节数: 200001\n"
+     "发现差异数: 2\n"},
+    {"tenth_difference_at_progress_point_writes_no_progress_line",
+     {100001, {}},
+     {100001,
+      {{99991, 1},
+       {99992, 1},
+       {99993, 1},
+       {99994, 1},
+       {99995, 1},
+       {99996, 1},
+       {99997, 1},
+       {99998, 1},
+       {99999, 1},
+       {100000, 1}}},
+     {},
+     1,
+     "文件 $1 大小: 100001 字节\n"
+     "文件 $2 大小: 100001 字节\n"
+     "比较长度: 100001 字节\n"
+     "差异 #1 at 位置 99991 (0x18697): 0x00 != 0x01\n"
+     "差异 #2 at 位置 99992 (0x18698): 0x00 != 0x01\n"
+     "差异 #3 at 位置 99993 (0x18699): 0x00 != 0x01\n"
+     "差异 #4 at 位置 99994 (0x1869A): 0x00 != 0x01\n"
+     "差异 #5 at 位置 99995 (0x1869B): 0x00 != 0x01\n"
+     "差异 #6 at 位置 99996 (0x1869C): 0x00 != 0x01\n"
+     "差异 #7 at 位置 99997 (0x1869D): 0x00 != 0x01\n"
+     "差异 #8 at 位置 99998 (0x1869E): 0x00 != 0x01\n"
+     "差异 #9 at 位置 99999 (0x1869F): 0x00 != 0x01\n"
+     "差异 #10 at 位置 100000 (0x186A0): 0x00 != 0x01\n"
+     "发现 10 个差异，停止比较\n"
+     "\n比较完成！\n"
+     "总比较字节数: 100000\n"
+     "发现差异数: 10\n"},
+    {"percentage_is_computed_in_single_precision",
+     {128123, {}},
+     {128123, {}},
+     {},
+     0,
+     "文件 $1 大小: 128123 字节\n"
+     "文件 $2 大小: 128123 字节\n"
+     "比较长度: 128123 字节\n"
+     "已比较: 100000 字节 (78.1%)，发现差异: 0\n"
+     "\n比较完成！\n"
+     "总比较字节数: 128123\n"
+     "发现差异数: 0\n"},
+    {"file_that_shrinks_ends_early_and_still_passes",
+     {250000, {{7, 0x01}}},
+     {250000, {}},
+     {{"$2", 150000, fault_kind::shrink}},
+     0,
+     "文件 $1 大小: 250000 字节\n"
+     "文件 $2 大小: 250000 字节\n"
+     "比较长度: 250000 字节\n"
+     "差异 #1 at 位置 7 (0x7): 0x01 != 0x00\n"
+     "已比较: 100000 字节 (40.0%)，发现差异: 1\n"
+     "读取文件时出错 at position 150000\n"
+     "\n比较完成！\n"
+     "总比较字节数: 150000\n"
+     "发现差异数: 1\n"},
+    {"read_error_keeps_the_report_but_fails",
+     {3000, {{500, 0x22}}},
+     {3000, {}},
+     {{"$1", 1000, fault_kind::read_error}},
+     -1,
+     "文件 $1 大小: 3000 字节\n"
+     "文件 $2 大小: 3000 字节\n"
+     "比较长度: 3000 字节\n"
+     "差异 #1 at 位置 500 (0x1F4): 0x22 != 0x00\n"
+     "读取文件时出错 at position 1000\n"
+     "\n比较完成！\n"
+     "总比较字节数: 1000\n"
+     "发现差异数: 1\n"},
+    {"read_error_at_start_with_sizes_differing_still_counts_uncompared",
+     {10, {}},
+     {40, {}},
+     {{"$2", 0, fault_kind::read_error}},
+     -1,
+     "文件 $1 大小: 10 字节\n"
+     "文件 $2 大小: 40 字节\n"
+     "比较长度: 10 字节\n"
+     "警告: 文件大小不同！\n"
+     "读取文件时出错 at position 0\n"
+     "文件大小不同，有 30 个字节未比较\n"
+     "\n比较完成！\n"
+     "总比较字节数: 0\n"
+     "发现差异数: 0\n"},
+    {"read_error_in_second_file_where_first_ends_still_fails",
+     {2000, {}},
+     {2000, {}},
+     {{"$1", 700, fault_kind::end_of_file}, {"$2", 700, fault_kind::read_error}},
+     -1,
+     "文件 $1 大小: 2000 字节\n"
+     "文件 $2 大小: 2000 字节\n"
+     "比较长度: 2000 字节\n"
+     "读取文件时出错 at position 700\n"
+     "\n比较完成！\n"
+     "总比较字节数: 700\n"
+     "发现差异数: 0\n"},
+    {"read_error_past_where_the_other_file_ended_is_never_reached",
+     {2000, {}},
+     {2000, {}},
+     {{"$1", 700, fault_kind::end_of_file}, {"$2", 701, fault_kind::read_error}},
+     0,
+     "文件 $1 大小: 2000 字节\n"
+     "文件 $2 大小: 2000 字节\n"
+     "比较长度: 2000 字节\n"
+     "读取文件时出错 at position 700\n"
+     "\n比较完成！\n"
+     "总比较字节数: 700\n"
+     "发现差异数: 0\n"},
+    {"tenth_difference_before_a_read_error_stops_first",
+     {100, {}},
+     {100, {{0, 1}, {1, 1}, {2, 1}, {3, 1}, {4, 1}, {5, 1}, {6, 1}, {7, 1}, {8, 1}, {9, 1}}},
+     {{"$1", 10, fault_kind::read_error}},
+     1,
+     "文件 $1 大小: 100 字节\n"
+     "文件 $2 大小: 100 字节\n"
+     "比较长度: 100 字节\n"
+     "差异 #1 at 位置 0 (0x0): 0x00 != 0x01\n"
+     "差异 #2 at 位置 1 (0x1): 0x00 != 0x01\n"
+     "差异 #3 at 位置 2 (0x2): 0x00 != 0x01\n"
+     "差异 #4 at 位置 3 (0x3): 0x00 != 0x01\n"
+     "差异 #5 at 位置 4 (0x4): 0x00 != 0x01\n"
+     "差异 #6 at 位置 5 (0x5): 0x00 != 0x01\n"
+     "差异 #7 at 位置 6 (0x6): 0x00 != 0x01\n"
+     "差异 #8 at 位置 7 (0x7): 0x00 != 0x01\n"
+     "差异 #9 at 位置 8 (0x8): 0x00 != 0x01\n"
+     "差异 #10 at 位置 9 (0x9): 0x00 != 0x01\n"
+     "发现 10 个差异，停止比较\n"
+     "\n比较完成！\n"
+     "总比较字节数: 9\n"
+     "发现差异数: 10\n"},
+};
+
+class CompareFiles : public testing::TestWithParam<compare_case> {};
+
+TEST_P(CompareFiles, WritesTheExactReportAndResult) {
+  const compare_case& c = GetParam();
+  const temp_dir dir;
+  const std::string first = dir.file("first.h265");
+  const std::string second = dir.file("second.h265");
+  write_file(first, make_bytes(c.first));
+  write_file(second, make_bytes(c.second));
+  std::vector<read_fault> faults;
+  for (const read_fault& fault : c.faults) {
+    if (!fault.path.empty()) {
+      faults.push_back({fault.path == "$1" ? first : second, fault.offset, fault.kind});
+    }
+  }
+  set_read_faults(faults);
+
+  const compare_outcome outcome = compare_captured(first, second, faulty_read);
+  set_read_faults({});
+
+  EXPECT_EQ(outcome.report, with_paths(c.report, first, second));
+  EXPECT_EQ(outcome.result, c.result);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CompareFiles, testing::ValuesIn(COMPARE_CASES),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Files that cannot be opened or sized: one message naming the file, no summary, result -1.
+struct unusable_case {
+  const char* name;
+  const char* first;  // "$ok" is a readable file, "$missing" a path that does not exist
+  const char* second;
+  const char* report;
+};
+
+const unusable_case UNUSABLE_CASES[] = {
+    {"first_missing_reports_only_the_first", "$missing", "$missing",
+     "无法打开文件 $1: No such file or directory\n"},
+    {"second_missing_reports_the_second", "$ok", "$missing",
+     "无法打开文件 $2: No such file or directory\n"},
+    {"first_without_a_size", "/proc/version", "$ok", "无法获取文件大小 $1: Invalid argument\n"},
+    {"second_without_a_size", "$ok", "/proc/version", "无法获取文件大小 $2: Invalid argument\n"},
+};
+
+class UnusableFile : public testing::TestWithParam<unusable_case> {};
+
+TEST_P(UnusableFile, FailsWithOneMessage) {
+  const unusable_case& c = GetParam();
+  const temp_dir dir;
+  write_file(dir.file("ok"), "some bytes");
+  const auto resolve = [&](const std::string& path) {
+    return path[0] == '$' ? dir.file(path.substr(1)) : path;
+  };
+  const std::string first = resolve(c.first);
+  const std::string second = resolve(c.second);
+
+  const compare_outcome outcome = compare_captured(first, second);
+
+  EXPECT_EQ(outcome.report, with_paths(c.report, first, second));
+  EXPECT_EQ(outcome.result, -1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, UnusableFile, testing::ValuesIn(UNUSABLE_CASES),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace

@@ -1,0 +1,57 @@
+// encode_check: compares the encoder's fresh H.265 stream with its reference byte for byte and
+// fails the encode test when MAX_DIFF_BYTES bytes differ. Takes no arguments; see README.md.
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "compare_engine.h"
+#include "report_messages.h"
+
+namespace {
+
+constexpr char FILE1_PATH[] = "/log/gst_1216_864.h265";
+constexpr char FILE2_PATH[] = "/log/gst_1216_864_pre.h265";
+constexpr char ERROR_FILE_PATH[] = "/log/encode_test_error";
+// Made through the shell's touch so that an existing marker only has its times renewed.
+constexpr char ERROR_FILE_COMMAND[] = "touch /log/encode_test_error";
+
+}  // namespace
+
+// Creates the marker file that tells the test scripts the check failed, and says so.
+// Returns 0 when touch made it, -1 when it did not (the report then says that instead).
+int create_error_file() {
+  fflush(stdout);  // keep the report ahead of anything touch writes
+  const int status = system(ERROR_FILE_COMMAND);
+  if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    printf(MSG_MARKER_FAILED, ERROR_FILE_PATH);
+    return -1;
+  }
+  printf(MSG_MARKER_CREATED, ERROR_FILE_PATH);
+  return 0;
+}
+
+int main() {
+  fputs(MSG_START, stdout);
+  printf(MSG_FIRST_FILE, FILE1_PATH);
+  printf(MSG_SECOND_FILE, FILE2_PATH);
+  printf(MSG_TOLERANCE, MAX_DIFF_BYTES);
+
+  const int result = compare_files(FILE1_PATH, FILE2_PATH);
+  if (result == 1) {
+    printf(MSG_VERDICT_FAIL, MAX_DIFF_BYTES);
+    create_error_file();
+    fputs(MSG_ABNORMAL_EXIT, stdout);
+    exit(EXIT_FAILURE);
+  }
+  if (result != 0) {
+    fputs(MSG_VERDICT_ERROR, stdout);
+    exit(EXIT_FAILURE);
+  }
+  printf(MSG_VERDICT_PASS, MAX_DIFF_BYTES);
+  // A pass that never reached the caller is no pass: a report that could not be written fails.
+  if (fflush(stdout) != 0 || ferror(stdout)) {
+    return EXIT_FAILURE;
+  }
+  return EXIT_SUCCESS;
+}

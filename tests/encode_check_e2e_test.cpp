@@ -1,0 +1,226 @@
+// The real encode_check end to end: report, exit status and marker, against a private /log.
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "private_log.h"
+#include "test_files.h"
+
+namespace {
+
+const std::string FRESH = "gst_1216_864.h265";
+const std::string REFERENCE = "gst_1216_864_pre.h265";
+const std::string MARKER = "encode_test_error";
+
+const char ANNOUNCEMENT[] =
+    "开始比较文件:\n"
+    "文件1: /log/gst_1216_864.h265\n"
+    "文件2: /log/gst_1216_864_pre.h265\n"
+    "最大允许差异: 10 个字节\n"
+    "\n";
+
+const char PASS_REPORT[] =
+    "文件 /log/gst_1216_864.h265 大小: 1000 字节\n"
+    "文件 /log/gst_1216_864_pre.h265 大小: 1000 字节\n"
+    "比较长度: 1000 字节\n"
+    "\n比较完成！\n"
+    "总比较字节数: 1000\n"
+    "发现差异数: 0\n"
+    "\n文件差异在允许范围内（少于 10 个字节）\n";
+
+const char FAIL_REPORT[] =
+    "文件 /log/gst_1216_864.h265 大小: 1000 字节\n"
+    "文件 /log/gst_1216_864_pre.h265 大小: 1000 字节\n"
+    "比较长度: 1000 字节\n"
+    "差异 #1 at 位置 100 (0x64): 0x00 != 0xFF\n"
+    "差异 #2 at 位置 200 (0xC8): 0x00 != 0xFF\n"
+    "差异 #3 at 位置 300 (0x12C): 0x00 != 0xFF\n"
+    "差异 #4 at 位置 400 (0x190): 0x00 != 0xFF\n"
+    "差异 #5 at 位置 500 (0x1F4): 0x00 != 0xFF\n"
+    "差异 #6 at 位置 600 (0x258): 0x00 != 0xFF\n"
+    "差异 #7 at 位置 700 (0x2BC): 0x00 != 0xFF\n"
+    "差异 #8 at 位置 800 (0x320): 0x00 != 0xFF\n"
+    "差异 #9 at 位置 900 (0x384): 0x00 != 0xFF\n"
+    "差异 #10 at 位置 999 (0x3E7): 0x00 != 0xFF\n"
+    "发现 10 个差异，停止比较\n"
+    "\n比较完成！\n"
+    "总比较字节数: 999\n"
+    "发现差异数: 10\n"
+    "\n发现超过 10 个字节差异！\n";
+
+const char MARKER_CREATED[] =
+    "已创建错误日志文件: /log/encode_test_error\n"
+    "程序异常退出\n";
+
+const char ERROR_VERDICT[] = "\n比较过程中发生错误\n";
+
+void identical_pair(const temp_dir& log) {
+  write_file(log.file(FRESH), std::string(1000, '\0'));
+  write_file(log.file(REFERENCE), std::string(1000, '\0'));
+}
+
+void pair_with_ten_differences(const temp_dir& log) {
+  std::string reference(1000, '\0');
+  for (const int position : {100, 200, 300, 400, 500, 600, 700, 800, 900, 999}) {
+    reference[position] = '\xFF';
+  }
+  write_file(log.file(FRESH), std::string(1000, '\0'));
+  write_file(log.file(REFERENCE), reference);
+}
+
+void identical_pair_with_old_marker(const temp_dir& log) {
+  identical_pair(log);
+  write_file(log.file(MARKER), "");
+}
+
+void fresh_missing(const temp_dir& log) {
+  write_file(log.file(REFERENCE), "x");
+}
+void reference_missing(const temp_dir& log) {
+  write_file(log.file(FRESH), "x");
+}
+
+void fresh_is_directory(const temp_dir& log) {
+  std::filesystem::create_directory(log.file(FRESH));
+  write_file(log.file(REFERENCE), std::string(5000, 'x'));
+}
+
+void reference_is_directory(const temp_dir& log) {
+  write_file(log.file(FRESH), std::string(5000, 'x'));
+  std::filesystem::create_directory(log.file(REFERENCE));
+}
+
+struct e2e_case {
+  const char* name;
+  void (*make_log)(const temp_dir& log);
+  check_options options;
+  int exit_status;
+  std::string output;  // the whole standard output, or its ending when output_is_tail
+  bool output_is_tail;
+  bool marker_after;
+};
+
+const e2e_case E2E_CASES[] = {
+    {"identical_streams_pass",
+     identical_pair,
+     {},
+     0,
+     ANNOUNCEMENT + std::string(PASS_REPORT),
+     false,
+     false},
+    {"arguments_change_nothing",
+     identical_pair,
+     {{"--help", "/log/other.h265"}, false, ""},
+     0,
+     ANNOUNCEMENT + std::string(PASS_REPORT),
+     false,
+     false},
+    {"old_marker_stays_on_a_passing_run",
+     identical_pair_with_old_marker,
+     {},
+     0,
+     ANNOUNCEMENT + std::string(PASS_REPORT),
+     false,
+     true},
+    {"ten_differences_fail_and_leave_the_marker",
+     pair_with_ten_differences,
+     {},
+     1,
+     ANNOUNCEMENT + std::string(FAIL_REPORT) + MARKER_CREATED,
+     false,
+     true},
+    {"missing_fresh_stream_is_an_error",
+     fresh_missing,
+     {},
+     1,
+     ANNOUNCEMENT +
+         std::string("无法打开文件 /log/gst_1216_864.h265: No such file or directory\n") +
+         ERROR_VERDICT,
+     false,
+     false},
+    {"missing_reference_is_an_error",
+     reference_missing,
+     {},
+     1,
+     ANNOUNCEMENT +
+         std::string("无法打开文件 /log/gst_1216_864_pre.h265: No such file or directory\n") +
+         ERROR_VERDICT,
+     false,
+     false},
+    {"directory_as_fresh_stream_is_an_error",
+     fresh_is_directory,
+     {},
+     1,
+     ERROR_VERDICT,
+     true,
+     false},
+    {"directory_as_reference_is_an_error",
+     reference_is_directory,
+     {},
+     1,
+     ERROR_VERDICT,
+     true,
+     false},
+};
+
+class EncodeCheck : public testing::TestWithParam<e2e_case> {};
+
+TEST_P(EncodeCheck, ReportsExitStatusAndMarker) {
+  const e2e_case& c = GetParam();
+  const temp_dir log;
+  c.make_log(log);
+
+  check_run run;
+  RUN_WITH_PRIVATE_LOG(log.path, c.options, &run);
+
+  if (c.output_is_tail) {
+    ASSERT_GE(run.output.size(), c.output.size()) << run.output;
+    EXPECT_EQ(run.output.substr(run.output.size() - c.output.size()), c.output) << run.output;
+  } else {
+    EXPECT_EQ(run.output, c.output);
+  }
+  EXPECT_EQ(run.errors, "");
+  EXPECT_EQ(run.exit_status, c.exit_status);
+  EXPECT_EQ(std::filesystem::exists(log.file(MARKER)), c.marker_after);
+  if (c.marker_after) {
+    EXPECT_EQ(std::filesystem::file_size(log.file(MARKER)), 0u);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, EncodeCheck, testing::ValuesIn(E2E_CASES),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(EncodeCheckMarker, UnwritableLogSaysTheMarkerWasNotMade) {
+  const temp_dir log;
+  pair_with_ten_differences(log);
+
+  check_options options;
+  options.read_only_log = true;
+  check_run run;
+  RUN_WITH_PRIVATE_LOG(log.path, options, &run);
+
+  EXPECT_EQ(run.output, ANNOUNCEMENT + std::string(FAIL_REPORT) +
+                            "创建错误日志文件失败: /log/encode_test_error\n"
+                            "程序异常退出\n");
+  EXPECT_NE(run.errors, "") << "touch says why on standard error";
+  EXPECT_EQ(run.exit_status, 1);
+  EXPECT_FALSE(std::filesystem::exists(log.file(MARKER)));
+}
+
+TEST(EncodeCheckReport, PassThatCannotBeWrittenFails) {
+  const temp_dir log;
+  identical_pair(log);
+
+  check_options options;
+  options.standard_output = "/dev/full";
+  check_run run;
+  RUN_WITH_PRIVATE_LOG(log.path, options, &run);
+
+  EXPECT_EQ(run.exit_status, 1);
+  EXPECT_FALSE(std::filesystem::exists(log.file(MARKER)));
+}
+
+}  // namespace

@@ -1,0 +1,71 @@
+#include "read_faults.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace {
+
+struct armed_fault {
+  read_fault fault;
+  dev_t device;
+  ino_t inode;
+};
+
+std::vector<armed_fault> armed;
+
+const armed_fault* fault_for(int fd) {
+  struct stat info {};
+  if (fstat(fd, &info) != 0) {
+    return nullptr;
+  }
+  for (const armed_fault& candidate : armed) {
+    if (candidate.device == info.st_dev && candidate.inode == info.st_ino) {
+      return &candidate;
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+void set_read_faults(const std::vector<read_fault>& faults) {
+  armed.clear();
+  for (const read_fault& fault : faults) {
+    struct stat info {};
+    if (stat(fault.path.c_str(), &info) == 0) {
+      armed.push_back({fault, info.st_dev, info.st_ino});
+    }
+  }
+}
+
+ssize_t faulty_read(int fd, void* buffer, size_t count) {
+  const armed_fault* armed_fault = fault_for(fd);
+  if (armed_fault == nullptr) {
+    return read(fd, buffer, count);
+  }
+  const read_fault& fault = armed_fault->fault;
+  const off_t offset = lseek(fd, 0, SEEK_CUR);
+  if (offset < 0 || static_cast<int64_t>(offset) + static_cast<int64_t>(count) <= fault.offset) {
+    return read(fd, buffer, count);
+  }
+  switch (fault.kind) {
+    case fault_kind::shrink:
+      if (truncate(fault.path.c_str(), fault.offset) != 0) {
+        return -1;
+      }
+      return read(fd, buffer, count);
+    case fault_kind::end_of_file:
+    case fault_kind::read_error:
+      if (offset < fault.offset) {
+        return read(fd, buffer, static_cast<size_t>(fault.offset - offset));
+      }
+      if (fault.kind == fault_kind::end_of_file) {
+        return 0;
+      }
+      errno = EIO;
+      return -1;
+  }
+  return -1;
+}

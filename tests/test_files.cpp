@@ -1,0 +1,64 @@
+#include "test_files.h"
+
+#include <stdlib.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+temp_dir::temp_dir() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "encode_check.XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) {
+    throw std::runtime_error("mkdtemp failed");
+  }
+  path = pattern;
+}
+
+temp_dir::~temp_dir() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path, ignored);
+}
+
+void write_file(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!out.flush()) {
+    throw std::runtime_error("cannot write " + path);
+  }
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+compare_outcome compare_captured(const std::string& first_path, const std::string& second_path,
+                                 read_function read) {
+  char* buffer = nullptr;
+  size_t length = 0;
+  FILE* report = open_memstream(&buffer, &length);
+  if (report == nullptr) {
+    throw std::runtime_error("open_memstream failed");
+  }
+  const int result = compare_files(first_path.c_str(), second_path.c_str(), {report, read});
+  fclose(report);
+  compare_outcome outcome{result, std::string(buffer, length)};
+  free(buffer);
+  return outcome;
+}
+
+std::string with_paths(std::string text, const std::string& first, const std::string& second) {
+  for (size_t at = text.find('$'); at != std::string::npos; at = text.find('$', at)) {
+    const char which = at + 1 < text.size() ? text[at + 1] : '\0';
+    if (which != '1' && which != '2') {
+      ++at;
+      continue;
+    }
+    const std::string& path = which == '1' ? first : second;
+    text.replace(at, 2, path);
+    at += path.size();
+  }
+  return text;
+}

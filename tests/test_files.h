@@ -1,0 +1,34 @@
+// Scratch files for tests: a temporary directory that removes itself, and whole-file helpers.
+#pragma once
+
+#include <unistd.h>
+
+#include <string>
+
+#include "compare_engine.h"
+
+// A fresh directory under the system's temporary directory, removed with all it holds.
+struct temp_dir {
+  std::string path;
+  temp_dir();
+  temp_dir(const temp_dir&) = delete;
+  temp_dir& operator=(const temp_dir&) = delete;
+  ~temp_dir();
+  std::string file(const std::string& name) const { return path + "/" + name; }
+};
+
+void write_file(const std::string& path, const std::string& bytes);
+std::string read_file(const std::string& path);
+
+// What one call of compare_files returned and reported.
+struct compare_outcome {
+  int result;
+  std::string report;
+};
+
+// Runs compare_files with its report captured in memory.
+compare_outcome compare_captured(const std::string& first_path, const std::string& second_path,
+                                 read_function read = ::read);
+
+// Replaces every "$1" in text with first and every "$2" with second.
+std::string with_paths(std::string text, const std::string& first, const std::string& second);
