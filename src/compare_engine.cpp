@@ -15,9 +15,6 @@ static_assert(sizeof(long) == sizeof(int64_t), "the report prints 64-bit counts 
 
 namespace {
 
-// Bytes read from each file per block.
-constexpr size_t BLOCK_SIZE = 128 * 1024;
-
 // Owns a file descriptor and closes it on every way out.
 struct unique_fd {
   int fd;
@@ -70,29 +67,64 @@ struct scan_state {
   int differences;
 };
 
-// Walks count byte pairs that start at state->position, reporting each difference and
-// progress point. Returns 1 when the MAX_DIFF_BYTES-th difference stopped the walk (position
-// then holds its index), else 0 with position advanced past the block.
+// Length of the stretches compared at once while narrowing down a block that differs.
+constexpr size_t STRIDE = 256;
+
+// Returns the index of the first byte in [from, count) where first and second differ, or count.
+size_t first_difference(const unsigned char* first, const unsigned char* second, size_t from,
+                        size_t count) {
+  // Fast path: the rest of the block is equal, as nearly all of a good stream is.
+  if (from == count || memcmp(first + from, second + from, count - from) == 0) {
+    return count;
+  }
+  while (count - from > STRIDE && memcmp(first + from, second + from, STRIDE) == 0) {
+    from += STRIDE;
+  }
+  while (first[from] == second[from]) {
+    ++from;
+  }
+  return from;
+}
+
+// Writes the progress line of every multiple of PROGRESS_INTERVAL in [from, to), except 0.
+void report_progress(int64_t from, int64_t to, int64_t compare_length, int differences,
+                     FILE* report) {
+  int64_t point = (from + PROGRESS_INTERVAL - 1) / PROGRESS_INTERVAL * PROGRESS_INTERVAL;
+  for (point = std::max<int64_t>(point, PROGRESS_INTERVAL); point < to;
+       point += PROGRESS_INTERVAL) {
+    // Single precision on purpose: the percentages in existing reports were computed so.
+    const float percent = static_cast<float>(point) / static_cast<float>(compare_length) * 100.0f;
+    fprintf(report, MSG_PROGRESS, point, static_cast<double>(percent), differences);
+  }
+}
+
+// Walks count byte pairs that start at state->position, reporting each difference and, after
+// it, each progress point. Returns 1 when the MAX_DIFF_BYTES-th difference stopped the walk
+// (position then holds its index), else 0 with position advanced past the block.
 int scan_block(const unsigned char* first, const unsigned char* second, size_t count,
                int64_t compare_length, scan_state* state, FILE* report) {
-  for (size_t i = 0; i < count; ++i, ++state->position) {
-    if (first[i] != second[i]) {
-      ++state->differences;
-      fprintf(report, MSG_DIFFERENCE, state->differences, state->position,
-              static_cast<unsigned long>(state->position), first[i], second[i]);
-      if (state->differences >= MAX_DIFF_BYTES) {
-        fprintf(report, MSG_STOPPED, state->differences);
-        return 1;
-      }
+  const int64_t start = state->position;
+  size_t from = 0;  // the first index whose progress line is still due
+  while (from < count) {
+    const size_t at = first_difference(first, second, from, count);
+    report_progress(start + static_cast<int64_t>(from), start + static_cast<int64_t>(at),
+                    compare_length, state->differences, report);
+    if (at == count) {
+      break;
     }
-    if (state->position % PROGRESS_INTERVAL == 0 && state->position != 0) {
-      // Single precision on purpose: the percentages in existing reports were computed so.
-      const float percent =
-          static_cast<float>(state->position) / static_cast<float>(compare_length) * 100.0f;
-      fprintf(report, MSG_PROGRESS, state->position, static_cast<double>(percent),
-              state->differences);
+    const int64_t position = start + static_cast<int64_t>(at);
+    ++state->differences;
+    fprintf(report, MSG_DIFFERENCE, state->differences, position,
+            static_cast<unsigned long>(position), first[at], second[at]);
+    if (state->differences >= MAX_DIFF_BYTES) {
+      fprintf(report, MSG_STOPPED, state->differences);
+      state->position = position;
+      return 1;
     }
+    report_progress(position, position + 1, compare_length, state->differences, report);
+    from = at + 1;
   }
+  state->position = start + static_cast<int64_t>(count);
   return 0;
 }
 
@@ -138,14 +170,14 @@ int compare_files(const char* first_path, const char* second_path, const compare
     fputs(MSG_SIZE_WARNING, report);
   }
 
-  const auto first_block = std::make_unique_for_overwrite<unsigned char[]>(BLOCK_SIZE);
-  const auto second_block = std::make_unique_for_overwrite<unsigned char[]>(BLOCK_SIZE);
+  const auto first_block = std::make_unique_for_overwrite<unsigned char[]>(COMPARE_BLOCK_SIZE);
+  const auto second_block = std::make_unique_for_overwrite<unsigned char[]>(COMPARE_BLOCK_SIZE);
   scan_state state{0, 0};
   int result = 0;
   bool stopped = false;
   while (state.position < compare_length) {
     const size_t wanted =
-        static_cast<size_t>(std::min<int64_t>(BLOCK_SIZE, compare_length - state.position));
+        static_cast<size_t>(std::min<int64_t>(COMPARE_BLOCK_SIZE, compare_length - state.position));
     block_end first_end;
     block_end second_end;
     const size_t first_got = read_block(io.read, first.fd, first_block.get(), wanted, &first_end);

@@ -3,7 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -375,5 +379,37 @@ TEST_P(UnusableFile, FailsWithOneMessage) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, UnusableFile, testing::ValuesIn(UNUSABLE_CASES),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST(CompareFilesPastFourGiB, ReportsExactDecimalAndHexadecimalPositions) {
+  // Sparse files: on tmpfs their gigabytes of holes cost neither memory nor disk.
+  const temp_dir dir(std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : "");
+  const std::string first = dir.file("first.h265");
+  const std::string second = dir.file("second.h265");
+  const int64_t size = (int64_t{1} << 32) + 4096;
+  write_file(first, "");
+  write_file(second, "");
+  ASSERT_EQ(truncate(first.c_str(), size), 0);
+  ASSERT_EQ(truncate(second.c_str(), size), 0);
+  {
+    std::fstream file(second, std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp((int64_t{1} << 32) + 10);
+    file.put('\x5A');
+    ASSERT_TRUE(file.flush());
+  }
+
+  const compare_outcome outcome = compare_captured(first, second);
+
+  const std::string tail =
+      "已比较: 4294900000 字节 (100.0%)，发现差异: 0\n"
+      "差异 #1 at 位置 4294967306 (0x10000000A): 0x00 != 0x5A\n"
+      "\n比较完成！\n"
+      "总比较字节数: 4294971392\n"
+      "发现差异数: 1\n";
+  ASSERT_GE(outcome.report.size(), tail.size());
+  EXPECT_EQ(outcome.report.substr(outcome.report.size() - tail.size()), tail);
+  EXPECT_NE(outcome.report.find("已比较: 2100000000 字节 (48.9%)，发现差异: 0\n"),
+            std::string::npos);
+  EXPECT_EQ(outcome.result, 0);
+}
 
 }  // namespace

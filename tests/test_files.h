@@ -7,10 +7,11 @@
 
 #include "compare_engine.h"
 
-// A fresh directory under the system's temporary directory, removed with all it holds.
+// A fresh directory, removed with all it holds; under the system's temporary directory unless
+// another parent is named.
 struct temp_dir {
   std::string path;
-  temp_dir();
+  explicit temp_dir(const std::string& parent = "");
   temp_dir(const temp_dir&) = delete;
   temp_dir& operator=(const temp_dir&) = delete;
   ~temp_dir();

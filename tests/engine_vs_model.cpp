@@ -1,0 +1,78 @@
+#include "engine_vs_model.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "compare_model.h"
+#include "test_files.h"
+
+namespace {
+
+model_file as_model_file(const std::string& path, const std::string& bytes,
+                         const pair_fault& fault) {
+  model_file file{path, bytes};
+  if (fault.position >= 0) {
+    file.readable_to = fault.position;
+    file.fails_with_error = fault.kind == fault_kind::read_error;
+  }
+  return file;
+}
+
+compare_outcome run_model(const model_file& first, const model_file& second) {
+  char* buffer = nullptr;
+  size_t length = 0;
+  FILE* report = open_memstream(&buffer, &length);
+  const int result = model_compare(first, second, report);
+  fclose(report);
+  compare_outcome outcome{result, std::string(buffer, length)};
+  free(buffer);
+  return outcome;
+}
+
+std::string first_line_that_differs(const std::string& expected, const std::string& actual) {
+  size_t line_start = 0;
+  for (size_t i = 0; i < expected.size() && i < actual.size(); ++i) {
+    if (expected[i] != actual[i]) {
+      break;
+    }
+    if (expected[i] == '\n') {
+      line_start = i + 1;
+    }
+  }
+  const auto line_at = [line_start](const std::string& text) {
+    return text.substr(line_start, text.find('\n', line_start) - line_start);
+  };
+  return "\n  model:  " + line_at(expected) + "\n  engine: " + line_at(actual);
+}
+
+}  // namespace
+
+std::string engine_against_model(const pair_case& pair, const std::string& dir) {
+  const std::string first_path = dir + "/first.h265";
+  const std::string second_path = dir + "/second.h265";
+  write_file(first_path, pair.first);
+  write_file(second_path, pair.second);
+
+  std::vector<read_fault> faults;
+  if (pair.first_fault.position >= 0) {
+    faults.push_back({first_path, pair.first_fault.position, pair.first_fault.kind});
+  }
+  if (pair.second_fault.position >= 0) {
+    faults.push_back({second_path, pair.second_fault.position, pair.second_fault.kind});
+  }
+  set_read_faults(faults);
+  const compare_outcome engine = compare_captured(first_path, second_path, faulty_read);
+  set_read_faults({});
+
+  const compare_outcome model =
+      run_model(as_model_file(first_path, pair.first, pair.first_fault),
+                as_model_file(second_path, pair.second, pair.second_fault));
+
+  if (engine.report == model.report && engine.result == model.result) {
+    return "";
+  }
+  return "results: model " + std::to_string(model.result) + ", engine " +
+         std::to_string(engine.result) +
+         "; first line that differs:" + first_line_that_differs(model.report, engine.report);
+}

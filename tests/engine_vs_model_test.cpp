@@ -1,0 +1,114 @@
+// The engine against the byte-at-a-time model on seeded random pairs: sizes and differences at
+// block edges and progress points, size mismatches, early ends and read errors anywhere.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <random>
+
+#include "compare_engine.h"
+#include "engine_vs_model.h"
+#include "test_files.h"
+
+namespace {
+
+constexpr uint64_t SEED = 20261212;
+constexpr int MAX_PAIRS = 3000;
+// Bounds the run on slow builds (sanitizers, emulation); a fast build reaches MAX_PAIRS first.
+constexpr auto TIME_BUDGET = std::chrono::seconds(20);
+
+int64_t pick(std::mt19937_64& random, int64_t below) {
+  return below <= 0 ? 0 : static_cast<int64_t>(random() % static_cast<uint64_t>(below));
+}
+
+// A size near one of the places where the engine's work changes shape.
+int64_t pick_size(std::mt19937_64& random) {
+  const int64_t nudge = pick(random, 5) - 2;
+  switch (random() % 5) {
+    case 0:
+      return pick(random, 4);
+    case 1:
+      return pick(random, 5000);
+    case 2:
+      return (1 + pick(random, 3)) * static_cast<int64_t>(COMPARE_BLOCK_SIZE) + nudge;
+    case 3:
+      return (1 + pick(random, 3)) * PROGRESS_INTERVAL + nudge;
+    default:
+      return pick(random, 3 * static_cast<int64_t>(COMPARE_BLOCK_SIZE));
+  }
+}
+
+// A position below limit, often the first or last byte, a block edge or a progress point.
+int64_t pick_position(std::mt19937_64& random, int64_t limit) {
+  if (limit <= 0) {
+    return 0;
+  }
+  const int64_t nudge = pick(random, 3) - 1;
+  int64_t position = 0;
+  switch (random() % 6) {
+    case 0:
+      position = 0;
+      break;
+    case 1:
+      position = limit - 1;
+      break;
+    case 2:
+      position = pick(random, 4) * static_cast<int64_t>(COMPARE_BLOCK_SIZE) + nudge;
+      break;
+    case 3:
+      position = pick(random, 4) * PROGRESS_INTERVAL + nudge;
+      break;
+    default:
+      position = pick(random, limit);
+  }
+  return std::clamp<int64_t>(position, 0, limit - 1);
+}
+
+pair_fault pick_fault(std::mt19937_64& random, int64_t size) {
+  if (random() % 4 != 0) {
+    return {};
+  }
+  const fault_kind kinds[] = {fault_kind::end_of_file, fault_kind::read_error, fault_kind::shrink};
+  return {pick_position(random, size), kinds[random() % 3]};
+}
+
+pair_case make_pair(std::mt19937_64& random) {
+  pair_case pair;
+  const int64_t first_size = pick_size(random);
+  const int64_t second_size = random() % 2 == 0 ? first_size : pick_size(random);
+  pair.first.resize(static_cast<size_t>(first_size));
+  pair.second.resize(static_cast<size_t>(second_size));
+  for (char& byte : pair.first) {
+    byte = static_cast<char>(random());
+  }
+  for (size_t i = 0; i < pair.second.size(); ++i) {
+    pair.second[i] = i < pair.first.size() ? pair.first[i] : static_cast<char>(random());
+  }
+  const int64_t shorter = std::min(first_size, second_size);
+  for (int64_t n = pick(random, 13); n > 0 && shorter > 0; --n) {
+    const size_t position = static_cast<size_t>(pick_position(random, shorter));
+    pair.second[position] = static_cast<char>(pair.second[position] ^ (1 + pick(random, 255)));
+  }
+  pair.first_fault = pick_fault(random, first_size);
+  pair.second_fault = pick_fault(random, second_size);
+  return pair;
+}
+
+TEST(EngineAgainstModel, SameReportAndResultOnRandomPairs) {
+  const temp_dir dir;
+  std::mt19937_64 random(SEED);
+  const auto deadline = std::chrono::steady_clock::now() + TIME_BUDGET;
+  int pairs = 0;
+  for (; pairs < MAX_PAIRS && std::chrono::steady_clock::now() < deadline; ++pairs) {
+    const pair_case pair = make_pair(random);
+    const std::string mismatch = engine_against_model(pair, dir.path);
+    ASSERT_TRUE(mismatch.empty()) << mismatch << "\npair " << pairs << " (seed " << SEED
+                                  << "): sizes " << pair.first.size() << " and "
+                                  << pair.second.size() << ", faults at "
+                                  << pair.first_fault.position << " and "
+                                  << pair.second_fault.position;
+  }
+  RecordProperty("pairs", pairs);
+}
+
+}  // namespace
