@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(cmake ninja-build g++ make)
 if [ "${1:-test}" = test ]; then
-  packages+=(libgtest-dev googletest)
+  packages+=(libgtest-dev googletest clang libclang-rt-14-dev)
 fi
 
 missing=()
