@@ -5,7 +5,8 @@ set -euo pipefail
 
 packages=(cmake ninja-build g++ make)
 if [ "${1:-test}" = test ]; then
-  packages+=(libgtest-dev googletest clang libclang-rt-14-dev)
+  # GoogleTest; clang with libFuzzer; the aarch64 cross toolchain and qemu-user for the device suite.
+  packages+=(libgtest-dev googletest clang libclang-rt-14-dev g++-aarch64-linux-gnu qemu-user)
 fi
 
 missing=()

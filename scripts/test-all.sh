@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what the tests need, then builds and runs every test suite.
+# Installs what the tests need, then builds and runs every suite: native, under ASan and UBSan,
+# for the aarch64 device under qemu-user, and the fuzzer for a short while.
 # The end-to-end tests need root (a private mount namespace for /log); without it they skip,
 # except under CI=true, where they fail instead.
 set -euo pipefail
@@ -7,11 +8,14 @@ cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh test
 
-cmake --preset default
-cmake --build --preset default
-ctest --preset default
+for preset in default sanitize aarch64; do
+  echo "== $preset suite"
+  cmake --preset "$preset"
+  cmake --build --preset "$preset"
+  ctest --preset "$preset"
+done
 
-# The engine against the model, driven by libFuzzer for a short while.
+echo "== fuzzing the engine against the model"
 cmake --preset fuzz
 cmake --build --preset fuzz
 fuzz_dir=$(mktemp -d)
