@@ -174,7 +174,6 @@ int compare_files(const char* first_path, const char* second_path, const compare
   const auto second_block = std::make_unique_for_overwrite<unsigned char[]>(COMPARE_BLOCK_SIZE);
   scan_state state{0, 0};
   int result = 0;
-  bool stopped = false;
   while (state.position < compare_length) {
     const size_t wanted =
         static_cast<size_t>(std::min<int64_t>(COMPARE_BLOCK_SIZE, compare_length - state.position));
@@ -187,7 +186,6 @@ int compare_files(const char* first_path, const char* second_path, const compare
     if (scan_block(first_block.get(), second_block.get(), both_got, compare_length, &state,
                    report) != 0) {
       result = 1;
-      stopped = true;
       break;
     }
     if (both_got < wanted) {
@@ -202,7 +200,8 @@ int compare_files(const char* first_path, const char* second_path, const compare
     }
   }
 
-  if (!stopped && first_size != second_size) {
+  // Stopped at the tenth difference, the comparison leaves the uncompared bytes unmentioned.
+  if (result != 1 && first_size != second_size) {
     fprintf(report, MSG_UNCOMPARED,
             first_size > second_size ? first_size - second_size : second_size - first_size);
   }

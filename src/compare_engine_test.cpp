@@ -37,6 +37,23 @@ std::string make_bytes(const file_content& content) {
   return bytes;
 }
 
+// The end of the report when bytes 0 to 9 differ: ten difference lines, the stop, the summary.
+#define STOPPED_AFTER_BYTES_0_TO_9               \
+  "差异 #1 at 位置 0 (0x0): 0x00 != 0x01\n"  \
+  "差异 #2 at 位置 1 (0x1): 0x00 != 0x01\n"  \
+  "差异 #3 at 位置 2 (0x2): 0x00 != 0x01\n"  \
+  "差异 #4 at 位置 3 (0x3): 0x00 != 0x01\n"  \
+  "差异 #5 at 位置 4 (0x4): 0x00 != 0x01\n"  \
+  "差异 #6 at 位置 5 (0x5): 0x00 != 0x01\n"  \
+  "差异 #7 at 位置 6 (0x6): 0x00 != 0x01\n"  \
+  "差异 #8 at 位置 7 (0x7): 0x00 != 0x01\n"  \
+  "差异 #9 at 位置 8 (0x8): 0x00 != 0x01\n"  \
+  "差异 #10 at 位置 9 (0x9): 0x00 != 0x01\n" \
+  "发现 10 个差异，停止比较\n"         \
+  "\n比较完成！\n"                          \
+  "总比较字节数: 9\n"                      \
+  "发现差异数: 10\n"
+
 struct compare_case {
   const char* name;
   file_content first;
@@ -152,21 +169,7 @@ const compare_case COMPARE_CASES[] = {
      1,
      "文件 $1 大小: 300 字节\n"
      "文件 $2 大小: 300 字节\n"
-     "比较长度: 300 字节\n"
-     "差异 #1 at 位置 0 (0x0): 0x00 != 0x01\n"
-     "差异 #2 at 位置 1 (0x1): 0x00 != 0x01\n"
-     "差异 #3 at 位置 2 (0x2): 0x00 != 0x01\n"
-     "差异 #4 at 位置 3 (0x3): 0x00 != 0x01\n"
-     "差异 #5 at 位置 4 (0x4): 0x00 != 0x01\n"
-     "差异 #6 at 位置 5 (0x5): 0x00 != 0x01\n"
-     "差异 #7 at 位置 6 (0x6): 0x00 != 0x01\n"
-     "差异 #8 at 位置 7 (0x7): 0x00 != 0x01\n"
-     "差异 #9 at 位置 8 (0x8): 0x00 != 0x01\n"
-     "差异 #10 at 位置 9 (0x9): 0x00 != 0x01\n"
-     "发现 10 个差异，停止比较\n"
-     "\n比较完成！\n"
-     "总比较字节数: 9\n"
-     "发现差异数: 10\n"},
+     "比较长度: 300 字节\n" STOPPED_AFTER_BYTES_0_TO_9},
     {"difference_at_progress_point_comes_before_its_progress_line",
      {200001, {{100000, 0x80}}},
      {200001, {{0, 0xFF}}},
@@ -298,21 +301,7 @@ const compare_case COMPARE_CASES[] = {
      1,
      "文件 $1 大小: 100 字节\n"
      "文件 $2 大小: 100 字节\n"
-     "比较长度: 100 字节\n"
-     "差异 #1 at 位置 0 (0x0): 0x00 != 0x01\n"
-     "差异 #2 at 位置 1 (0x1): 0x00 != 0x01\n"
-     "差异 #3 at 位置 2 (0x2): 0x00 != 0x01\n"
-     "差异 #4 at 位置 3 (0x3): 0x00 != 0x01\n"
-     "差异 #5 at 位置 4 (0x4): 0x00 != 0x01\n"
-     "差异 #6 at 位置 5 (0x5): 0x00 != 0x01\n"
-     "差异 #7 at 位置 6 (0x6): 0x00 != 0x01\n"
-     "差异 #8 at 位置 7 (0x7): 0x00 != 0x01\n"
-     "差异 #9 at 位置 8 (0x8): 0x00 != 0x01\n"
-     "差异 #10 at 位置 9 (0x9): 0x00 != 0x01\n"
-     "发现 10 个差异，停止比较\n"
-     "\n比较完成！\n"
-     "总比较字节数: 9\n"
-     "发现差异数: 10\n"},
+     "比较长度: 100 字节\n" STOPPED_AFTER_BYTES_0_TO_9},
 };
 
 class CompareFiles : public testing::TestWithParam<compare_case> {};
