@@ -93,6 +93,27 @@ void reference_is_directory(const temp_dir& log) {
   std::filesystem::create_directory(log.file(REFERENCE));
 }
 
+// Real H.265 streams (tests/fixtures/make_h265_fixtures.sh): the same pictures encoded at
+// quantisers 32 and 33.
+std::string fixture(const char* name) {
+  return read_file(std::string(FIXTURE_DIR) + "/" + name);
+}
+
+void real_stream_twice(const temp_dir& log) {
+  write_file(log.file(FRESH), fixture("stream_qp32.h265"));
+  write_file(log.file(REFERENCE), fixture("stream_qp32.h265"));
+}
+
+void real_stream_cut_short(const temp_dir& log) {
+  write_file(log.file(FRESH), fixture("stream_qp32.h265").substr(0, 116000));
+  write_file(log.file(REFERENCE), fixture("stream_qp32.h265"));
+}
+
+void real_stream_against_a_reencode(const temp_dir& log) {
+  write_file(log.file(FRESH), fixture("stream_qp32.h265"));
+  write_file(log.file(REFERENCE), fixture("stream_qp33.h265"));
+}
+
 struct e2e_case {
   const char* name;
   void (*make_log)(const temp_dir& log);
@@ -150,6 +171,64 @@ const e2e_case E2E_CASES[] = {
          ERROR_VERDICT,
      false,
      false},
+    {"real_stream_against_itself_passes",
+     real_stream_twice,
+     {},
+     0,
+     ANNOUNCEMENT + std::string("文件 /log/gst_1216_864.h265 大小: 116226 字节\n"
+                                "文件 /log/gst_1216_864_pre.h265 大小: 116226 字节\n"
+                                "比较长度: 116226 字节\n"
+                                "已比较: 100000 字节 (86.0%)，发现差异: 0\n"
+                                "\n比较完成！\n"
+                                "总比较字节数: 116226\n"
+                                "发现差异数: 0\n"
+                                "\n文件差异在允许范围内（少于 10 个字节）\n"),
+     false,
+     false},
+    {"recording_cut_short_passes_with_a_warning",
+     real_stream_cut_short,
+     {},
+     0,
+     ANNOUNCEMENT + std::string("文件 /log/gst_1216_864.h265 大小: 116000 字节\n"
+                                "文件 /log/gst_1216_864_pre.h265 大小: 116226 字节\n"
+                                "比较长度: 116000 字节\n"
+                                "警告: 文件大小不同！\n"
+                                "已比较: 100000 字节 (86.2%)，发现差异: 0\n"
+                                "文件大小不同，有 226 个字节未比较\n"
+                                "\n比较完成！\n"
+                                "总比较字节数: 116000\n"
+                                "发现差异数: 0\n"
+                                "\n文件差异在允许范围内（少于 10 个字节）\n"),
+     false,
+     false},
+    // The expected bytes are those GNU cmp -l lists for the two fixtures.
+    {"reencoded_reference_fails",
+     real_stream_against_a_reencode,
+     {},
+     1,
+     ANNOUNCEMENT +
+         std::string("文件 /log/gst_1216_864.h265 大小: 116226 字节\n"
+                     "文件 /log/gst_1216_864_pre.h265 大小: 107682 字节\n"
+                     "比较长度: 107682 字节\n"
+                     "警告: 文件大小不同！\n"
+                     "差异 #1 at 位置 90 (0x5A): 0xD0 != 0x44\n"
+                     "差异 #2 at 位置 91 (0x5B): 0xD8 != 0x36\n"
+                     "差异 #3 at 位置 92 (0x5C): 0xC3 != 0x30\n"
+                     "差异 #4 at 位置 93 (0x5D): 0x9C != 0xC7\n"
+                     "差异 #5 at 位置 94 (0x5E): 0x34 != 0x0B\n"
+                     "差异 #6 at 位置 95 (0x5F): 0xA3 != 0x44\n"
+                     "差异 #7 at 位置 96 (0x60): 0x4F != 0xBB\n"
+                     "差异 #8 at 位置 97 (0x61): 0x37 != 0x4C\n"
+                     "差异 #9 at 位置 98 (0x62): 0x93 != 0x4C\n"
+                     "差异 #10 at 位置 99 (0x63): 0x03 != 0xA3\n"
+                     "发现 10 个差异，停止比较\n"
+                     "\n比较完成！\n"
+                     "总比较字节数: 99\n"
+                     "发现差异数: 10\n"
+                     "\n发现超过 10 个字节差异！\n") +
+         MARKER_CREATED,
+     false,
+     true},
     {"directory_as_fresh_stream_is_an_error",
      fresh_is_directory,
      {},
