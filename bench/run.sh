@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Times encode_check against GNU cmp and the read floor (both files read with large read(2)
-# calls, nothing compared) on a pair of identical files in tmpfs, and measures encode_check's
+# calls, nothing compared; the faster of encode_check's block size and 1 MiB reads) on a pair of
+# identical files in tmpfs, and measures encode_check's
 # peak RSS on a 1 MiB and on the large pair. Needs root: encode_check reads its fixed paths,
 # so it runs in a private mount namespace with the pair bind-mounted on /log.
 #
@@ -52,7 +53,9 @@ for round in $(seq "$rounds"); do
     --export-json "$work/results/round$round.json" \
     -n encode_check "$check" \
     -n cmp "cmp $large/gst_1216_864.h265 $large/gst_1216_864_pre.h265" \
-    -n read_floor "$floor $large/gst_1216_864.h265 $large/gst_1216_864_pre.h265" >/dev/null
+    -n read_floor "$floor $large/gst_1216_864.h265 $large/gst_1216_864_pre.h265" \
+    -n read_floor_1mib "$floor $large/gst_1216_864.h265 $large/gst_1216_864_pre.h265 1048576" \
+    >/dev/null
   umount /log
 done
 for pair in small large; do
@@ -71,8 +74,9 @@ for path in sorted(results.glob("round*.json")):
         times.setdefault(entry["command"], []).extend(entry["times"])
 median = {name: statistics.median(values) for name, values in times.items()}
 print(f"{size_mib} MiB pair of identical files in tmpfs, {len(times['encode_check'])} runs each:")
-for name in ("encode_check", "cmp", "read_floor"):
-    print(f"  {name:<13} median {median[name] * 1000:7.1f} ms")
+for name in ("encode_check", "cmp", "read_floor", "read_floor_1mib"):
+    print(f"  {name:<15} median {median[name] * 1000:7.1f} ms")
+median["read_floor"] = min(median["read_floor"], median["read_floor_1mib"])
 print(f"  encode_check / read_floor = {median['encode_check'] / median['read_floor']:.2f} x")
 print(f"  cmp / encode_check        = {median['cmp'] / median['encode_check']:.2f} x"
       f"  (no reader can beat cmp / read_floor = {median['cmp'] / median['read_floor']:.2f} x)")
