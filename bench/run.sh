@@ -5,8 +5,8 @@
 # peak RSS on a 1 MiB and on the large pair. Needs root: encode_check reads its fixed paths,
 # so it runs in a private mount namespace with the pair bind-mounted on /log.
 #
-#   sudo bash bench/run.sh              # 1 GiB pair, 7 alternating rounds of 5 runs each
-#   SIZE_MIB=256 ROUNDS=3 sudo bash bench/run.sh
+#   bash bench/run.sh                   # 1 GiB pair, 7 alternating rounds of 5 runs each
+#   SIZE_MIB=256 ROUNDS=3 bash bench/run.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

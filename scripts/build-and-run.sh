@@ -4,6 +4,6 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh build
-cmake --preset default -DBUILD_TESTING=OFF
-cmake --build --preset default
-exec ./build/default/encode_check
+cmake --preset default -B build/run -DBUILD_TESTING=OFF
+cmake --build build/run --target encode_check
+exec ./build/run/encode_check

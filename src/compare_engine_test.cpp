@@ -37,6 +37,17 @@ std::string make_bytes(const file_content& content) {
   return bytes;
 }
 
+// The first eight difference lines when bytes 10, 20, ... 80 differ.
+#define DIFFERENCES_AT_10_TO_80                   \
+  "差异 #1 at 位置 10 (0xA): 0x00 != 0x01\n"  \
+  "差异 #2 at 位置 20 (0x14): 0x00 != 0x01\n" \
+  "差异 #3 at 位置 30 (0x1E): 0x00 != 0x01\n" \
+  "差异 #4 at 位置 40 (0x28): 0x00 != 0x01\n" \
+  "差异 #5 at 位置 50 (0x32): 0x00 != 0x01\n" \
+  "差异 #6 at 位置 60 (0x3C): 0x00 != 0x01\n" \
+  "差异 #7 at 位置 70 (0x46): 0x00 != 0x01\n" \
+  "差异 #8 at 位置 80 (0x50): 0x00 != 0x01\n"
+
 // The end of the report when bytes 0 to 9 differ: ten difference lines, the stop, the summary.
 #define STOPPED_AFTER_BYTES_0_TO_9               \
   "差异 #1 at 位置 0 (0x0): 0x00 != 0x01\n"  \
@@ -124,16 +135,7 @@ const compare_case COMPARE_CASES[] = {
      0,
      "文件 $1 大小: 300 字节\n"
      "文件 $2 大小: 300 字节\n"
-     "比较长度: 300 字节\n"
-     "差异 #1 at 位置 10 (0xA): 0x00 != 0x01\n"
-     "差异 #2 at 位置 20 (0x14): 0x00 != 0x01\n"
-     "差异 #3 at 位置 30 (0x1E): 0x00 != 0x01\n"
-     "差异 #4 at 位置 40 (0x28): 0x00 != 0x01\n"
-     "差异 #5 at 位置 50 (0x32): 0x00 != 0x01\n"
-     "差异 #6 at 位置 60 (0x3C): 0x00 != 0x01\n"
-     "差异 #7 at 位置 70 (0x46): 0x00 != 0x01\n"
-     "差异 #8 at 位置 80 (0x50): 0x00 != 0x01\n"
-     "差异 #9 at 位置 290 (0x122): 0x00 != 0x01\n"
+     "比较长度: 300 字节\n" DIFFERENCES_AT_10_TO_80 "差异 #9 at 位置 290 (0x122): 0x00 != 0x01\n"
      "\n比较完成！\n"
      "总比较字节数: 300\n"
      "发现差异数: 9\n"},
@@ -146,16 +148,7 @@ const compare_case COMPARE_CASES[] = {
      "文件 $1 大小: 300 字节\n"
      "文件 $2 大小: 250 字节\n"
      "比较长度: 250 字节\n"
-     "警告: 文件大小不同！\n"
-     "差异 #1 at 位置 10 (0xA): 0x00 != 0x01\n"
-     "差异 #2 at 位置 20 (0x14): 0x00 != 0x01\n"
-     "差异 #3 at 位置 30 (0x1E): 0x00 != 0x01\n"
-     "差异 #4 at 位置 40 (0x28): 0x00 != 0x01\n"
-     "差异 #5 at 位置 50 (0x32): 0x00 != 0x01\n"
-     "差异 #6 at 位置 60 (0x3C): 0x00 != 0x01\n"
-     "差异 #7 at 位置 70 (0x46): 0x00 != 0x01\n"
-     "差异 #8 at 位置 80 (0x50): 0x00 != 0x01\n"
-     "差异 #9 at 位置 90 (0x5A): 0x00 != 0x01\n"
+     "警告: 文件大小不同！\n" DIFFERENCES_AT_10_TO_80 "差异 #9 at 位置 90 (0x5A): 0x00 != 0x01\n"
      "差异 #10 at 位置 249 (0xF9): 0x00 != 0x01\n"
      "发现 10 个差异，停止比较\n"
      "\n比较完成！\n"
