@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -73,6 +74,11 @@ struct compare_case {
   int result;
   const char* report;  // "$1" and "$2" stand for the two paths
 };
+
+// Failures name the case rather than dump its bytes.
+void PrintTo(const compare_case& c, std::ostream* out) {
+  *out << c.name;
+}
 
 const compare_case COMPARE_CASES[] = {
     {"identical_files_report_progress_at_each_interval",
@@ -331,6 +337,11 @@ struct unusable_case {
   const char* second;
   const char* report;
 };
+
+// Failures name the case rather than dump its bytes.
+void PrintTo(const unusable_case& c, std::ostream* out) {
+  *out << c.name;
+}
 
 const unusable_case UNUSABLE_CASES[] = {
     {"first_missing_reports_only_the_first", "$missing", "$missing",

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <ostream>
 #include <string>
 
 #include "private_log.h"
@@ -123,6 +124,11 @@ struct e2e_case {
   bool output_is_tail;
   bool marker_after;
 };
+
+// Failures name the case rather than dump its bytes.
+void PrintTo(const e2e_case& c, std::ostream* out) {
+  *out << c.name;
+}
 
 const e2e_case E2E_CASES[] = {
     {"identical_streams_pass",
