@@ -15,16 +15,7 @@ rounds=${ROUNDS:-7}
 runs=${RUNS:-5}
 build=build/bench
 
-need=()
-command -v hyperfine >/dev/null || need+=(hyperfine)
-[ -x /usr/bin/time ] || need+=(time)
-command -v python3 >/dev/null || need+=(python3)
-command -v cmp >/dev/null || need+=(diffutils)
-if [ ${#need[@]} -gt 0 ]; then
-  apt-get update
-  DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${need[@]}"
-fi
-bash scripts/install-deps.sh build
+bash scripts/install-deps.sh bench
 
 cmake --preset default -B "$build" -DBUILD_TESTING=OFF >/dev/null
 cmake --build "$build" --target encode_check read_floor >/dev/null

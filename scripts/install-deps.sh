@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
-# Installs, from Debian's archive, what building and testing encode_check need.
-# Usage: install-deps.sh [build|test]   (default: test)
+# Installs, from Debian's archive, what building, testing or benchmarking encode_check needs.
+# Usage: install-deps.sh [build|test|bench]   (default: test)
 set -euo pipefail
 
-packages=(cmake ninja-build g++ make)
+packages=(cmake ninja-build g++)
 if [ "${1:-test}" = test ]; then
   # GoogleTest; clang with libFuzzer; the aarch64 cross toolchain and qemu-user for the device suite.
   packages+=(libgtest-dev googletest clang libclang-rt-14-dev g++-aarch64-linux-gnu qemu-user)
+elif [ "${1:-test}" = bench ]; then
+  # hyperfine times the runs, GNU time the peak RSS, python3 sums up; cmp is the peer.
+  packages+=(hyperfine time python3 diffutils)
 fi
 
 missing=()

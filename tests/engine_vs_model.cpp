@@ -1,7 +1,6 @@
 #include "engine_vs_model.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <vector>
 
 #include "compare_model.h"
@@ -17,17 +16,6 @@ model_file as_model_file(const std::string& path, const std::string& bytes,
     file.fails_with_error = fault.kind == fault_kind::read_error;
   }
   return file;
-}
-
-compare_outcome run_model(const model_file& first, const model_file& second) {
-  char* buffer = nullptr;
-  size_t length = 0;
-  FILE* report = open_memstream(&buffer, &length);
-  const int result = model_compare(first, second, report);
-  fclose(report);
-  compare_outcome outcome{result, std::string(buffer, length)};
-  free(buffer);
-  return outcome;
 }
 
 std::string first_line_that_differs(const std::string& expected, const std::string& actual) {
@@ -65,9 +53,10 @@ std::string engine_against_model(const pair_case& pair, const std::string& dir) 
   const compare_outcome engine = compare_captured(first_path, second_path, faulty_read);
   set_read_faults({});
 
+  const model_file first = as_model_file(first_path, pair.first, pair.first_fault);
+  const model_file second = as_model_file(second_path, pair.second, pair.second_fault);
   const compare_outcome model =
-      run_model(as_model_file(first_path, pair.first, pair.first_fault),
-                as_model_file(second_path, pair.second, pair.second_fault));
+      capture_report([&](FILE* report) { return model_compare(first, second, report); });
 
   if (engine.report == model.report && engine.result == model.result) {
     return "";

@@ -36,19 +36,25 @@ std::string read_file(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-compare_outcome compare_captured(const std::string& first_path, const std::string& second_path,
-                                 read_function read) {
+compare_outcome capture_report(const std::function<int(FILE* report)>& write) {
   char* buffer = nullptr;
   size_t length = 0;
   FILE* report = open_memstream(&buffer, &length);
   if (report == nullptr) {
     throw std::runtime_error("open_memstream failed");
   }
-  const int result = compare_files(first_path.c_str(), second_path.c_str(), {report, read});
+  const int result = write(report);
   fclose(report);
   compare_outcome outcome{result, std::string(buffer, length)};
   free(buffer);
   return outcome;
+}
+
+compare_outcome compare_captured(const std::string& first_path, const std::string& second_path,
+                                 read_function read) {
+  return capture_report([&](FILE* report) {
+    return compare_files(first_path.c_str(), second_path.c_str(), {report, read});
+  });
 }
 
 std::string with_paths(std::string text, const std::string& first, const std::string& second) {

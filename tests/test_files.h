@@ -3,6 +3,8 @@
 
 #include <unistd.h>
 
+#include <cstdio>
+#include <functional>
 #include <string>
 
 #include "compare_engine.h"
@@ -26,6 +28,10 @@ struct compare_outcome {
   int result;
   std::string report;
 };
+
+// Runs write with a report stream that captures in memory what it writes; returns its result and
+// the text.
+compare_outcome capture_report(const std::function<int(FILE* report)>& write);
 
 // Runs compare_files with its report captured in memory.
 compare_outcome compare_captured(const std::string& first_path, const std::string& second_path,
