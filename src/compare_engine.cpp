@@ -51,11 +51,22 @@ size_t read_block(read_function read, int fd, unsigned char* buffer, size_t coun
   return got;
 }
 
-// Finds the length of the file behind fd and puts its offset back at the start.
-// Returns the length, or -1 with errno set when the file cannot be positioned.
+// Opens path for reading without waiting: a FIFO that nobody writes would block a plain open
+// for ever. The descriptor stays non-blocking until measure_size has shown it is a file.
+int open_stream(const char* path) {
+  return open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+}
+
+// Finds the length of the file behind fd, puts its offset back at the start and makes its reads
+// blocking again. Returns the length, or -1 with errno set when the file cannot be positioned
+// (a FIFO cannot: it ends here, never in a read that waits).
 int64_t measure_size(int fd) {
   const off_t end = lseek(fd, 0, SEEK_END);
   if (end < 0 || lseek(fd, 0, SEEK_SET) != 0) {
+    return -1;
+  }
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
     return -1;
   }
   return end;
@@ -137,12 +148,12 @@ int compare_files(const char* first_path, const char* second_path) {
 int compare_files(const char* first_path, const char* second_path, const compare_io& io) {
   FILE* const report = io.report;
 
-  const unique_fd first(open(first_path, O_RDONLY | O_CLOEXEC));
+  const unique_fd first(open_stream(first_path));
   if (first.fd < 0) {
     fprintf(report, MSG_OPEN_FAILED, first_path, strerror(errno));
     return -1;
   }
-  const unique_fd second(open(second_path, O_RDONLY | O_CLOEXEC));
+  const unique_fd second(open_stream(second_path));
   if (second.fd < 0) {
     fprintf(report, MSG_OPEN_FAILED, second_path, strerror(errno));
     return -1;

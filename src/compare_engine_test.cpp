@@ -3,11 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -374,21 +371,12 @@ INSTANTIATE_TEST_SUITE_P(Cases, UnusableFile, testing::ValuesIn(UNUSABLE_CASES),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CompareFilesPastFourGiB, ReportsExactDecimalAndHexadecimalPositions) {
-  // Sparse files: on tmpfs their gigabytes of holes cost neither memory nor disk.
   const temp_dir dir(std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : "");
   const std::string first = dir.file("first.h265");
   const std::string second = dir.file("second.h265");
   const int64_t size = (int64_t{1} << 32) + 4096;
-  write_file(first, "");
-  write_file(second, "");
-  ASSERT_EQ(truncate(first.c_str(), size), 0);
-  ASSERT_EQ(truncate(second.c_str(), size), 0);
-  {
-    std::fstream file(second, std::ios::in | std::ios::out | std::ios::binary);
-    file.seekp((int64_t{1} << 32) + 10);
-    file.put('\x5A');
-    ASSERT_TRUE(file.flush());
-  }
+  write_sparse_file(first, size, {});
+  write_sparse_file(second, size, {{(int64_t{1} << 32) + 10, '\x5A'}});
 
   const compare_outcome outcome = compare_captured(first, second);
 

@@ -2,6 +2,7 @@
 // fails the encode test when MAX_DIFF_BYTES bytes differ. Takes no arguments; see README.md.
 #include <sys/wait.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 
@@ -32,6 +33,9 @@ int create_error_file() {
 }
 
 int main() {
+  // A reader of the report that goes away must not kill the check before its verdict and marker:
+  // writes to it fail instead, and a pass whose report was lost then fails below.
+  signal(SIGPIPE, SIG_IGN);
   fputs(MSG_START, stdout);
   printf(MSG_FIRST_FILE, FILE1_PATH);
   printf(MSG_SECOND_FILE, FILE2_PATH);

@@ -3,9 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <ostream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "private_log.h"
 #include "test_files.h"
@@ -94,6 +98,17 @@ void reference_is_directory(const temp_dir& log) {
   std::filesystem::create_directory(log.file(REFERENCE));
 }
 
+// A FIFO that nobody writes: opening it must not wait, and it cannot be sized.
+void fresh_is_fifo(const temp_dir& log) {
+  ASSERT_EQ(mkfifo(log.file(FRESH).c_str(), 0644), 0);
+  write_file(log.file(REFERENCE), std::string(5000, 'x'));
+}
+
+void reference_is_fifo(const temp_dir& log) {
+  write_file(log.file(FRESH), std::string(5000, 'x'));
+  ASSERT_EQ(mkfifo(log.file(REFERENCE).c_str(), 0644), 0);
+}
+
 // Real H.265 streams (tests/fixtures/make_h265_fixtures.sh): the same pictures encoded at
 // quantisers 32 and 33.
 std::string fixture(const char* name) {
@@ -118,7 +133,7 @@ void real_stream_against_a_reencode(const temp_dir& log) {
 struct e2e_case {
   const char* name;
   void (*make_log)(const temp_dir& log);
-  check_options options;
+  std::vector<std::string> arguments;  // on the command line
   int exit_status;
   std::string output;  // the whole standard output, or its ending when output_is_tail
   bool output_is_tail;
@@ -140,7 +155,7 @@ const e2e_case E2E_CASES[] = {
      false},
     {"arguments_change_nothing",
      identical_pair,
-     {{"--help", "/log/other.h265"}, false, ""},
+     {"--help", "/log/other.h265"},
      0,
      ANNOUNCEMENT + std::string(PASS_REPORT),
      false,
@@ -235,6 +250,22 @@ const e2e_case E2E_CASES[] = {
          MARKER_CREATED,
      false,
      true},
+    {"fifo_as_fresh_stream_is_an_error",
+     fresh_is_fifo,
+     {},
+     1,
+     ANNOUNCEMENT + std::string("无法获取文件大小 /log/gst_1216_864.h265: Illegal seek\n") +
+         ERROR_VERDICT,
+     false,
+     false},
+    {"fifo_as_reference_is_an_error",
+     reference_is_fifo,
+     {},
+     1,
+     ANNOUNCEMENT + std::string("无法获取文件大小 /log/gst_1216_864_pre.h265: Illegal seek\n") +
+         ERROR_VERDICT,
+     false,
+     false},
     {"directory_as_fresh_stream_is_an_error",
      fresh_is_directory,
      {},
@@ -259,8 +290,12 @@ TEST_P(EncodeCheck, ReportsExitStatusAndMarker) {
   c.make_log(log);
 
   check_run run;
-  RUN_WITH_PRIVATE_LOG(log.path, c.options, &run);
+  check_options options;
+  options.arguments = c.arguments;
+  RUN_WITH_PRIVATE_LOG(log.path, options, &run);
 
+  ASSERT_FALSE(run.hung) << "still running after the bound";
+  EXPECT_EQ(run.signal, 0);
   if (c.output_is_tail) {
     ASSERT_GE(run.output.size(), c.output.size()) << run.output;
     EXPECT_EQ(run.output.substr(run.output.size() - c.output.size()), c.output) << run.output;
@@ -295,17 +330,70 @@ TEST(EncodeCheckMarker, UnwritableLogSaysTheMarkerWasNotMade) {
   EXPECT_FALSE(std::filesystem::exists(log.file(MARKER)));
 }
 
-TEST(EncodeCheckReport, PassThatCannotBeWrittenFails) {
+// 256 MiB of sparse zeros against the same with its last ten bytes changed: about 2700 progress
+// lines, far more report than a pipe holds, before the tenth difference fails the check.
+void long_report_failing_at_the_end(const temp_dir& log) {
+  const int64_t size = int64_t{256} << 20;
+  std::vector<std::pair<int64_t, char>> last_ten;
+  for (int64_t position = size - 10; position < size; ++position) {
+    last_ten.emplace_back(position, '\x01');
+  }
+  write_sparse_file(log.file(FRESH), size, {});
+  write_sparse_file(log.file(REFERENCE), size, last_ten);
+}
+
+// A report nobody can read: the verdict must still reach the exit status and the marker, and
+// the check is never killed for writing it.
+struct lost_report_case {
+  const char* name;
+  void (*make_log)(const temp_dir& log);
+  report_sink sink;
+  int exit_status;
+  bool marker_after;
+};
+
+void PrintTo(const lost_report_case& c, std::ostream* out) {
+  *out << c.name;
+}
+
+const lost_report_case LOST_REPORT_CASES[] = {
+    {"failure_to_a_reader_already_gone_leaves_the_marker", pair_with_ten_differences,
+     report_sink::reader_gone, 1, true},
+    {"pass_to_a_reader_already_gone_fails", identical_pair, report_sink::reader_gone, 1, false},
+    {"long_failure_to_a_reader_that_leaves_leaves_the_marker", long_report_failing_at_the_end,
+     report_sink::reader_leaves, 1, true},
+    {"failure_with_standard_output_closed_leaves_the_marker", pair_with_ten_differences,
+     report_sink::closed, 1, true},
+    {"pass_with_standard_output_closed_fails", identical_pair, report_sink::closed, 1, false},
+    {"pass_to_a_full_device_fails", identical_pair, report_sink::path, 1, false},
+};
+
+class LostReport : public testing::TestWithParam<lost_report_case> {};
+
+TEST_P(LostReport, VerdictStillReachesExitStatusAndMarker) {
+  const lost_report_case& c = GetParam();
   const temp_dir log;
-  identical_pair(log);
+  c.make_log(log);
 
   check_options options;
+  options.sink = c.sink;
   options.standard_output = "/dev/full";
+  options.lines_read = 3;  // as `encode_check | head -n 3`
   check_run run;
   RUN_WITH_PRIVATE_LOG(log.path, options, &run);
 
-  EXPECT_EQ(run.exit_status, 1);
-  EXPECT_FALSE(std::filesystem::exists(log.file(MARKER)));
+  ASSERT_FALSE(run.hung) << "still running after the bound";
+  EXPECT_EQ(run.signal, 0) << "killed by " << strsignal(run.signal);
+  EXPECT_EQ(run.exit_status, c.exit_status);
+  EXPECT_EQ(std::filesystem::exists(log.file(MARKER)), c.marker_after);
+  EXPECT_EQ(run.errors, "");
+  if (c.sink == report_sink::reader_leaves) {
+    const std::string first_lines = "开始比较文件:\n文件1: /log/gst_1216_864.h265\n";
+    EXPECT_EQ(run.output.substr(0, first_lines.size()), first_lines);
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, LostReport, testing::ValuesIn(LOST_REPORT_CASES),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "private_log.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -8,18 +9,27 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <sstream>
+#include <thread>
 
 namespace {
 
+// Far above any run of the suite, emulated or sanitized, yet short enough to fail a hang soon.
+constexpr auto HANG_BOUND = std::chrono::seconds(30);
+
 // The command that starts encode_check: the emulator first when the build is for another machine.
+// ENCODE_CHECK_EMULATOR in the environment replaces the built-in one; the emulated board sets it
+// empty, since there the aarch64 build runs natively.
 std::vector<std::string> check_command() {
+  const char* chosen = getenv("ENCODE_CHECK_EMULATOR");
+  std::istringstream emulator(chosen != nullptr ? chosen : ENCODE_CHECK_EMULATOR);
   std::vector<std::string> command;
-  std::istringstream emulator(ENCODE_CHECK_EMULATOR);
   for (std::string word; emulator >> word;) {
     command.push_back(word);
   }
@@ -46,7 +56,8 @@ constexpr int FIRST_STEP_AFTER_NAMESPACE = 4;
   _exit(127);
 }
 
-// In the forked child: enter a private mount namespace with log_dir on /log, then exec.
+// In the forked child: enter a private mount namespace with log_dir on /log, then exec with
+// out_fd as standard output (closed when it is -1) and err_fd as standard error.
 [[noreturn]] void start_check(int pipe_fd, const std::string& log_dir, const check_options& options,
                               int out_fd, int err_fd, char* const argv[]) {
   if (unshare(CLONE_NEWNS) != 0) {
@@ -62,9 +73,17 @@ constexpr int FIRST_STEP_AFTER_NAMESPACE = 4;
       mount("none", "/log", nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
     fail_child(pipe_fd, 3);
   }
-  if (dup2(out_fd, STDOUT_FILENO) < 0 || dup2(err_fd, STDERR_FILENO) < 0) {
+  const int out_done = out_fd < 0 ? close(STDOUT_FILENO) : dup2(out_fd, STDOUT_FILENO);
+  if (out_done < 0 || dup2(err_fd, STDERR_FILENO) < 0) {
     fail_child(pipe_fd, 4);
   }
+  // As a shell starts it: a reader that leaves must be able to kill the check with SIGPIPE,
+  // whatever the test runner did with that signal.
+  sigset_t pipe_signal;
+  sigemptyset(&pipe_signal);
+  sigaddset(&pipe_signal, SIGPIPE);
+  sigprocmask(SIG_UNBLOCK, &pipe_signal, nullptr);
+  signal(SIGPIPE, SIG_DFL);
   execv(argv[0], argv);
   fail_child(pipe_fd, 5);
 }
@@ -79,10 +98,67 @@ std::string read_all(FILE* file) {
   return text;
 }
 
+using clock_type = std::chrono::steady_clock;
+
+// Reads from fd until `lines` line breaks have come, the writer closed it, or the deadline passed;
+// returns what was read. Like head -n, it may take a little past the last line break.
+std::string read_lines(int fd, int lines, clock_type::time_point deadline) {
+  std::string text;
+  char buffer[4096];
+  while (lines > 0) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock_type::now());
+    pollfd readable{fd, POLLIN, 0};
+    if (left.count() <= 0 || poll(&readable, 1, static_cast<int>(left.count())) <= 0) {
+      break;
+    }
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n <= 0) {
+      break;
+    }
+    text.append(buffer, static_cast<size_t>(n));
+    for (ssize_t i = 0; i < n; ++i) {
+      lines -= buffer[i] == '\n' ? 1 : 0;
+    }
+  }
+  return text;
+}
+
+// Waits for child until the deadline, then kills it. Returns its wait status; *hung says
+// whether it had to be killed.
+int wait_bounded(pid_t child, clock_type::time_point deadline, bool* hung) {
+  int status = 0;
+  while (waitpid(child, &status, WNOHANG) == 0) {
+    if (clock_type::now() >= deadline) {
+      *hung = true;
+      kill(child, SIGKILL);
+      waitpid(child, &status, 0);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return status;
+}
+
 struct file_closer {
   void operator()(FILE* file) const { fclose(file); }
 };
 using unique_file = std::unique_ptr<FILE, file_closer>;
+
+// Closes a descriptor once, whether by hand (to let a reader leave) or on the way out.
+struct owned_fd {
+  int fd = -1;
+  owned_fd() = default;
+  owned_fd(const owned_fd&) = delete;
+  owned_fd& operator=(const owned_fd&) = delete;
+  ~owned_fd() { reset(); }
+  void reset() {
+    if (fd >= 0) {
+      close(fd);
+      fd = -1;
+    }
+  }
+};
 
 }  // namespace
 
@@ -104,27 +180,54 @@ std::string run_with_private_log(const std::string& log_dir, const check_options
   }
   argv.push_back(nullptr);
 
-  const unique_file out(
-      options.standard_output.empty() ? tmpfile() : fopen(options.standard_output.c_str(), "w"));
+  // Standard output: a file, or a pipe whose read end the test holds (or has already closed).
+  unique_file out_file;
+  owned_fd report_pipe[2];
+  const bool to_pipe =
+      options.sink == report_sink::reader_gone || options.sink == report_sink::reader_leaves;
+  if (options.sink == report_sink::captured) {
+    out_file.reset(tmpfile());
+  } else if (options.sink == report_sink::path) {
+    out_file.reset(fopen(options.standard_output.c_str(), "w"));
+  } else if (to_pipe) {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) == 0) {
+      report_pipe[0].fd = fds[0];
+      report_pipe[1].fd = fds[1];
+    }
+  }
+  if (options.sink == report_sink::reader_gone) {
+    report_pipe[0].reset();
+  }
+  const int out_fd = out_file ? fileno(out_file.get()) : report_pipe[1].fd;
   const unique_file err(tmpfile());
-  int pipe_fds[2];
-  if (!out || !err || pipe2(pipe_fds, O_CLOEXEC) != 0) {
+  owned_fd failure_pipe[2];
+  int fds[2];
+  if ((out_fd < 0 && options.sink != report_sink::closed) || !err || pipe2(fds, O_CLOEXEC) != 0) {
     return std::string("cannot set up the child's output: ") + strerror(errno);
   }
+  failure_pipe[0].fd = fds[0];
+  failure_pipe[1].fd = fds[1];
+
   fflush(nullptr);
+  const auto deadline = clock_type::now() + HANG_BOUND;
   const pid_t child = fork();
-  if (child == 0) {
-    close(pipe_fds[0]);
-    start_check(pipe_fds[1], log_dir, options, fileno(out.get()), fileno(err.get()), argv.data());
-  }
-  close(pipe_fds[1]);
-  child_failure failure{};
-  const ssize_t got = child < 0 ? 0 : read(pipe_fds[0], &failure, sizeof failure);
-  close(pipe_fds[0]);
-  int status = 0;
-  if (child < 0 || waitpid(child, &status, 0) != child) {
+  if (child < 0) {
     return std::string("cannot start a child: ") + strerror(errno);
   }
+  if (child == 0) {
+    start_check(failure_pipe[1].fd, log_dir, options, out_fd, fileno(err.get()), argv.data());
+  }
+  failure_pipe[1].reset();
+  report_pipe[1].reset();  // the child holds the only write end
+  child_failure failure{};
+  const ssize_t got = read(failure_pipe[0].fd, &failure, sizeof failure);
+  if (options.sink == report_sink::reader_leaves) {
+    run->output = read_lines(report_pipe[0].fd, options.lines_read, deadline);
+    report_pipe[0].reset();
+  }
+  const int status = wait_bounded(child, deadline, &run->hung);
+
   const std::string why =
       got == static_cast<ssize_t>(sizeof failure)
           ? std::string(CHILD_STEPS[failure.step]) + " failed: " + strerror(failure.error)
@@ -133,7 +236,10 @@ std::string run_with_private_log(const std::string& log_dir, const check_options
     return why;
   }
   run->exit_status = WIFEXITED(status) && why.empty() ? WEXITSTATUS(status) : -1;
-  run->output = options.standard_output.empty() ? read_all(out.get()) : "";
+  run->signal = WIFSIGNALED(status) && !run->hung ? WTERMSIG(status) : 0;
+  if (options.sink == report_sink::captured) {
+    run->output = read_all(out_file.get());
+  }
   run->errors = why.empty() ? read_all(err.get()) : why;
   return "";
 }

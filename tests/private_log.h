@@ -7,20 +7,34 @@
 #include <string>
 #include <vector>
 
+// Where the check's standard output goes.
+enum class report_sink {
+  captured,       // a file read back into check_run::output
+  path,           // the file at check_options::standard_output, say /dev/full
+  reader_gone,    // a pipe whose reader left before the check started
+  reader_leaves,  // a pipe whose reader takes check_options::lines_read lines, then leaves
+  closed,         // no standard output at all, as after >&-
+};
+
 struct check_options {
   std::vector<std::string> arguments;  // passed on the command line
   bool read_only_log = false;          // mount the directory read-only on /log
-  std::string standard_output;         // a path that receives standard output, else captured
+  report_sink sink = report_sink::captured;
+  std::string standard_output;  // with report_sink::path
+  int lines_read = 0;           // with report_sink::reader_leaves
 };
 
 struct check_run {
   int exit_status = -1;  // -1 when the process did not exit normally
-  std::string output;    // standard output, when captured
+  int signal = 0;        // the signal that ended the process, 0 when it exited
+  bool hung = false;     // it had not ended within the bound and was killed
+  std::string output;    // standard output as captured, or the lines a leaving reader took
   std::string errors;    // standard error
 };
 
-// Runs encode_check with log_dir on /log. Returns "" after the run, or why no private /log
-// could be made (then nothing ran).
+// Runs encode_check with log_dir on /log. A run that has not ended after a generous bound is
+// killed and marked hung, so a hang fails its test instead of stalling the suite. Returns ""
+// after the run, or why no private /log could be made (then nothing ran).
 std::string run_with_private_log(const std::string& log_dir, const check_options& options,
                                  check_run* run);
 

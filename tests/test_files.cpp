@@ -31,6 +31,20 @@ void write_file(const std::string& path, const std::string& bytes) {
   }
 }
 
+void write_sparse_file(const std::string& path, int64_t size,
+                       const std::vector<std::pair<int64_t, char>>& bytes) {
+  write_file(path, "");
+  std::filesystem::resize_file(path, static_cast<std::uintmax_t>(size));
+  std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+  for (const auto& [offset, value] : bytes) {
+    file.seekp(offset);
+    file.put(value);
+  }
+  if (!file.flush()) {
+    throw std::runtime_error("cannot write " + path);
+  }
+}
+
 std::string read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());

@@ -3,9 +3,12 @@
 
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "compare_engine.h"
 
@@ -21,6 +24,11 @@ struct temp_dir {
 };
 
 void write_file(const std::string& path, const std::string& bytes);
+
+// Writes a file of size zero bytes with the given bytes set at their offsets. Its zeros are a
+// hole: gigabytes cost neither disk nor, on tmpfs, memory.
+void write_sparse_file(const std::string& path, int64_t size,
+                       const std::vector<std::pair<int64_t, char>>& bytes);
 std::string read_file(const std::string& path);
 
 // What one call of compare_files returned and reported.
