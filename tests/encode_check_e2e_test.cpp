@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "expected_reports.h"
 #include "private_log.h"
 #include "test_files.h"
 
@@ -19,48 +20,6 @@ namespace {
 const std::string FRESH = "gst_1216_864.h265";
 const std::string REFERENCE = "gst_1216_864_pre.h265";
 const std::string MARKER = "encode_test_error";
-
-const char ANNOUNCEMENT[] =
-    "开始比较文件:\n"
-    "文件1: /log/gst_1216_864.h265\n"
-    "文件2: /log/gst_1216_864_pre.h265\n"
-    "最大允许差异: 10 个字节\n"
-    "\n";
-
-const char PASS_REPORT[] =
-    "文件 /log/gst_1216_864.h265 大小: 1000 字节\n"
-    "文件 /log/gst_1216_864_pre.h265 大小: 1000 字节\n"
-    "比较长度: 1000 字节\n"
-    "\n比较完成！\n"
-    "总比较字节数: 1000\n"
-    "发现差异数: 0\n"
-    "\n文件差异在允许范围内（少于 10 个字节）\n";
-
-const char FAIL_REPORT[] =
-    "文件 /log/gst_1216_864.h265 大小: 1000 字节\n"
-    "文件 /log/gst_1216_864_pre.h265 大小: 1000 字节\n"
-    "比较长度: 1000 字节\n"
-    "差异 #1 at 位置 100 (0x64): 0x00 != 0xFF\n"
-    "差异 #2 at 位置 200 (0xC8): 0x00 != 0xFF\n"
-    "差异 #3 at 位置 300 (0x12C): 0x00 != 0xFF\n"
-    "差异 #4 at 位置 400 (0x190): 0x00 != 0xFF\n"
-    "差异 #5 at 位置 500 (0x1F4): 0x00 != 0xFF\n"
-    "差异 #6 at 位置 600 (0x258): 0x00 != 0xFF\n"
-    "差异 #7 at 位置 700 (0x2BC): 0x00 != 0xFF\n"
-    "差异 #8 at 位置 800 (0x320): 0x00 != 0xFF\n"
-    "差异 #9 at 位置 900 (0x384): 0x00 != 0xFF\n"
-    "差异 #10 at 位置 999 (0x3E7): 0x00 != 0xFF\n"
-    "发现 10 个差异，停止比较\n"
-    "\n比较完成！\n"
-    "总比较字节数: 999\n"
-    "发现差异数: 10\n"
-    "\n发现超过 10 个字节差异！\n";
-
-const char MARKER_CREATED[] =
-    "已创建错误日志文件: /log/encode_test_error\n"
-    "程序异常退出\n";
-
-const char ERROR_VERDICT[] = "\n比较过程中发生错误\n";
 
 void identical_pair(const temp_dir& log) {
   write_file(log.file(FRESH), std::string(1000, '\0'));
@@ -254,16 +213,14 @@ const e2e_case E2E_CASES[] = {
      fresh_is_fifo,
      {},
      1,
-     ANNOUNCEMENT + std::string("无法获取文件大小 /log/gst_1216_864.h265: Illegal seek\n") +
-         ERROR_VERDICT,
+     ANNOUNCEMENT + std::string(FRESH_FIFO_REPORT) + ERROR_VERDICT,
      false,
      false},
     {"fifo_as_reference_is_an_error",
      reference_is_fifo,
      {},
      1,
-     ANNOUNCEMENT + std::string("无法获取文件大小 /log/gst_1216_864_pre.h265: Illegal seek\n") +
-         ERROR_VERDICT,
+     ANNOUNCEMENT + std::string(REFERENCE_FIFO_REPORT) + ERROR_VERDICT,
      false,
      false},
     {"directory_as_fresh_stream_is_an_error",
@@ -322,9 +279,7 @@ TEST(EncodeCheckMarker, UnwritableLogSaysTheMarkerWasNotMade) {
   check_run run;
   RUN_WITH_PRIVATE_LOG(log.path, options, &run);
 
-  EXPECT_EQ(run.output, ANNOUNCEMENT + std::string(FAIL_REPORT) +
-                            "创建错误日志文件失败: /log/encode_test_error\n"
-                            "程序异常退出\n");
+  EXPECT_EQ(run.output, ANNOUNCEMENT + std::string(FAIL_REPORT) + MARKER_FAILED);
   EXPECT_NE(run.errors, "") << "touch says why on standard error";
   EXPECT_EQ(run.exit_status, 1);
   EXPECT_FALSE(std::filesystem::exists(log.file(MARKER)));
@@ -388,7 +343,7 @@ TEST_P(LostReport, VerdictStillReachesExitStatusAndMarker) {
   EXPECT_EQ(std::filesystem::exists(log.file(MARKER)), c.marker_after);
   EXPECT_EQ(run.errors, "");
   if (c.sink == report_sink::reader_leaves) {
-    const std::string first_lines = "开始比较文件:\n文件1: /log/gst_1216_864.h265\n";
+    const std::string first_lines = FIRST_THREE_LINES;
     EXPECT_EQ(run.output.substr(0, first_lines.size()), first_lines);
   }
 }

@@ -1,0 +1,65 @@
+// The reports encode_check writes for the pairs that both the end-to-end tests and the emulated
+// board make; each text names the pair it belongs to. One copy, so both hold the check to the
+// same bytes.
+#pragma once
+
+inline constexpr char ANNOUNCEMENT[] =
+    "开始比较文件:\n"
+    "文件1: /log/gst_1216_864.h265\n"
+    "文件2: /log/gst_1216_864_pre.h265\n"
+    "最大允许差异: 10 个字节\n"
+    "\n";
+
+// What a reader that leaves after three lines (head -n 3) has taken.
+inline constexpr char FIRST_THREE_LINES[] =
+    "开始比较文件:\n"
+    "文件1: /log/gst_1216_864.h265\n"
+    "文件2: /log/gst_1216_864_pre.h265\n";
+
+// Two files of 1000 zero bytes.
+inline constexpr char PASS_REPORT[] =
+    "文件 /log/gst_1216_864.h265 大小: 1000 字节\n"
+    "文件 /log/gst_1216_864_pre.h265 大小: 1000 字节\n"
+    "比较长度: 1000 字节\n"
+    "\n比较完成！\n"
+    "总比较字节数: 1000\n"
+    "发现差异数: 0\n"
+    "\n文件差异在允许范围内（少于 10 个字节）\n";
+
+// 1000 zero bytes against the same with 0xFF at 100, 200, ... 900 and 999; the marker lines follow.
+inline constexpr char FAIL_REPORT[] =
+    "文件 /log/gst_1216_864.h265 大小: 1000 字节\n"
+    "文件 /log/gst_1216_864_pre.h265 大小: 1000 字节\n"
+    "比较长度: 1000 字节\n"
+    "差异 #1 at 位置 100 (0x64): 0x00 != 0xFF\n"
+    "差异 #2 at 位置 200 (0xC8): 0x00 != 0xFF\n"
+    "差异 #3 at 位置 300 (0x12C): 0x00 != 0xFF\n"
+    "差异 #4 at 位置 400 (0x190): 0x00 != 0xFF\n"
+    "差异 #5 at 位置 500 (0x1F4): 0x00 != 0xFF\n"
+    "差异 #6 at 位置 600 (0x258): 0x00 != 0xFF\n"
+    "差异 #7 at 位置 700 (0x2BC): 0x00 != 0xFF\n"
+    "差异 #8 at 位置 800 (0x320): 0x00 != 0xFF\n"
+    "差异 #9 at 位置 900 (0x384): 0x00 != 0xFF\n"
+    "差异 #10 at 位置 999 (0x3E7): 0x00 != 0xFF\n"
+    "发现 10 个差异，停止比较\n"
+    "\n比较完成！\n"
+    "总比较字节数: 999\n"
+    "发现差异数: 10\n"
+    "\n发现超过 10 个字节差异！\n";
+
+inline constexpr char MARKER_CREATED[] =
+    "已创建错误日志文件: /log/encode_test_error\n"
+    "程序异常退出\n";
+
+// touch could not make the marker (a read-only /log).
+inline constexpr char MARKER_FAILED[] =
+    "创建错误日志文件失败: /log/encode_test_error\n"
+    "程序异常退出\n";
+
+inline constexpr char ERROR_VERDICT[] = "\n比较过程中发生错误\n";
+
+// A FIFO as the fresh stream, or as the reference beside a regular file; the error verdict follows.
+inline constexpr char FRESH_FIFO_REPORT[] =
+    "无法获取文件大小 /log/gst_1216_864.h265: Illegal seek\n";
+inline constexpr char REFERENCE_FIFO_REPORT[] =
+    "无法获取文件大小 /log/gst_1216_864_pre.h265: Illegal seek\n";
