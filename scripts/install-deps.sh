@@ -5,20 +5,33 @@ set -euo pipefail
 
 packages=(cmake ninja-build g++)
 if [ "${1:-test}" = test ]; then
-  # GoogleTest; clang with libFuzzer; the aarch64 cross toolchain and qemu-user for the device suite.
-  packages+=(libgtest-dev googletest clang libclang-rt-14-dev g++-aarch64-linux-gnu qemu-user)
+  # GoogleTest; clang with libFuzzer; the aarch64 cross toolchain and qemu-user for the device
+  # suite; qemu-system-arm and cpio for the emulated board, whose arm64 kernel and busybox the
+  # build downloads from the arm64 package lists added below.
+  packages+=(libgtest-dev googletest clang libclang-rt-14-dev g++-aarch64-linux-gnu qemu-user
+    qemu-system-arm cpio)
 elif [ "${1:-test}" = bench ]; then
   # hyperfine times the runs, GNU time the peak RSS, python3 sums up; cmp is the peer.
   packages+=(hyperfine time python3 diffutils)
+fi
+
+sudo_cmd=()
+[ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
+need_update=false
+if [ "${1:-test}" = test ]; then
+  if ! dpkg --print-foreign-architectures | grep -qx arm64; then
+    "${sudo_cmd[@]}" dpkg --add-architecture arm64
+  fi
+  apt-cache show linux-image-arm64:arm64 >/dev/null 2>&1 || need_update=true
 fi
 
 missing=()
 for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'ok installed' || missing+=("$package")
 done
-if [ ${#missing[@]} -gt 0 ]; then
-  sudo_cmd=()
-  [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
+if [ ${#missing[@]} -gt 0 ] || [ "$need_update" = true ]; then
   "${sudo_cmd[@]}" apt-get update
+fi
+if [ ${#missing[@]} -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
 fi

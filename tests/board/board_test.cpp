@@ -1,0 +1,126 @@
+// Checks what the emulated board reported (parse_console.sh leaves one set of files a result in
+// BOARD_RESULTS) against the same expected reports as the native end-to-end tests.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "expected_reports.h"
+#include "test_files.h"
+
+namespace {
+
+// One result's file: RESULTS/NAME.FIELD.
+std::string result_path(const std::string& name, const std::string& field) {
+  return std::string(BOARD_RESULTS) + "/" + name + "." + field;
+}
+
+// A field's value, without the line break the board wrote after it.
+std::string result_field(const std::string& name, const std::string& field) {
+  std::string text = read_file(result_path(name, field));
+  if (!text.empty() && text.back() == '\n') {
+    text.pop_back();
+  }
+  return text;
+}
+
+// The 1 MiB of known bytes on flash whose sectors 600 to 700 fail, against a regular file of the
+// same bytes: the report runs up to the first bad byte, then the error verdict.
+const char FAILING_FLASH_REPORT[] =
+    "文件 /log/gst_1216_864.h265 大小: 1048576 字节\n"
+    "文件 /log/gst_1216_864_pre.h265 大小: 1048576 字节\n"
+    "比较长度: 1048576 字节\n"
+    "已比较: 100000 字节 (9.5%)，发现差异: 0\n"
+    "已比较: 200000 字节 (19.1%)，发现差异: 0\n"
+    "已比较: 300000 字节 (28.6%)，发现差异: 0\n"
+    "读取文件时出错 at position 307200\n"
+    "\n比较完成！\n"
+    "总比较字节数: 307200\n"
+    "发现差异数: 0\n";
+
+struct board_case {
+  const char* name;  // as the board's init names the scenario
+  int exit_status;
+  std::string output;  // the whole standard output (through head -n 3 where the reader leaves)
+  const char* marker;  // "absent" or "empty"
+  bool errors;         // whether something is said on standard error
+};
+
+// Failures name the case rather than dump its bytes.
+void PrintTo(const board_case& c, std::ostream* out) {
+  *out << c.name;
+}
+
+const board_case BOARD_CASES[] = {
+    {"identical_streams_pass", 0, ANNOUNCEMENT + std::string(PASS_REPORT), "absent", false},
+    {"ten_differences_fail_and_leave_the_marker", 1,
+     ANNOUNCEMENT + std::string(FAIL_REPORT) + MARKER_CREATED, "empty", false},
+    {"old_marker_stays_on_a_passing_run", 0, ANNOUNCEMENT + std::string(PASS_REPORT), "empty",
+     false},
+    // busybox touch says why on standard error.
+    {"read_only_log_leaves_no_marker", 1, ANNOUNCEMENT + std::string(FAIL_REPORT) + MARKER_FAILED,
+     "absent", true},
+    {"io_error_in_fresh_stream", 1,
+     ANNOUNCEMENT + std::string(FAILING_FLASH_REPORT) + ERROR_VERDICT, "absent", false},
+    {"io_error_in_reference", 1, ANNOUNCEMENT + std::string(FAILING_FLASH_REPORT) + ERROR_VERDICT,
+     "absent", false},
+    {"fifo_as_fresh_stream_is_an_error", 1,
+     ANNOUNCEMENT + std::string(FRESH_FIFO_REPORT) + ERROR_VERDICT, "absent", false},
+    {"fifo_as_reference_is_an_error", 1,
+     ANNOUNCEMENT + std::string(REFERENCE_FIFO_REPORT) + ERROR_VERDICT, "absent", false},
+    {"long_failure_to_a_reader_that_leaves_leaves_the_marker", 1, FIRST_THREE_LINES, "empty",
+     false},
+};
+
+class BoardScenario : public testing::TestWithParam<board_case> {};
+
+TEST_P(BoardScenario, ReportsExitStatusAndMarker) {
+  const board_case& c = GetParam();
+  ASSERT_TRUE(std::filesystem::exists(result_path(c.name, "complete")))
+      << "the board reported no whole result for " << c.name;
+  ASSERT_EQ(result_field(c.name, "setup"), "0") << "the board could not set the scenario up";
+
+  EXPECT_EQ(read_file(result_path(c.name, "stdout")), c.output);
+  EXPECT_EQ(result_field(c.name, "status"), std::to_string(c.exit_status));
+  EXPECT_EQ(result_field(c.name, "marker"), c.marker);
+  const std::string errors = read_file(result_path(c.name, "stderr"));
+  EXPECT_EQ(!errors.empty(), c.errors) << errors;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BoardScenario, testing::ValuesIn(BOARD_CASES),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The suite's own test programs, run on the board's kernel.
+std::vector<std::string> test_programs() {
+  std::istringstream names(BOARD_TEST_PROGRAMS);
+  std::vector<std::string> programs;
+  for (std::string name; names >> name;) {
+    programs.push_back(name);
+  }
+  return programs;
+}
+
+class BoardTestProgram : public testing::TestWithParam<std::string> {};
+
+TEST_P(BoardTestProgram, PassesWithNothingSkipped) {
+  const std::string name = "program_" + GetParam();
+  ASSERT_TRUE(std::filesystem::exists(result_path(name, "complete")))
+      << "the board reported no whole result for " << GetParam();
+  const std::string output = read_file(result_path(name, "stdout"));
+
+  EXPECT_EQ(result_field(name, "status"), "0") << output;
+  EXPECT_NE(output.find("[  PASSED  ]"), std::string::npos) << output;
+  EXPECT_EQ(output.find("[  SKIPPED ]"), std::string::npos) << output;
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, BoardTestProgram, testing::ValuesIn(test_programs()),
+                         [](const auto& info) { return info.param; });
+
+TEST(Board, GotThroughEverythingAndPoweredOff) {
+  EXPECT_TRUE(std::filesystem::exists(std::string(BOARD_RESULTS) + "/done"));
+}
+
+}  // namespace
