@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what the tests need, then builds and runs every suite: native, under ASan and UBSan,
-# for the aarch64 device under qemu-user, and the fuzzer for a short while.
+# for the aarch64 device under qemu-user and on the emulated board, and the fuzzer for a short
+# while.
 # The end-to-end tests need root (a private mount namespace for /log); without it they skip,
 # except under CI=true, where they fail instead.
 set -euo pipefail

@@ -14,7 +14,21 @@ mount -t tmpfs tmpfs /tmp
 FRESH=/log/gst_1216_864.h265
 REFERENCE=/log/gst_1216_864_pre.h265
 MARKER=/log/encode_test_error
-LIMIT=60 # seconds; a hang becomes a failed result instead of a stalled board
+LIMIT=30 # seconds; a hang becomes a failed result instead of a stalled board
+
+echo "init started after $(cut -d ' ' -f 1 /proc/uptime) s"
+
+# Booted by hand (board=shell on the kernel's command line): a shell on the console, with the
+# bundled H.265 fixtures in /log as a failing pair, instead of the suite.
+if [ "${board:-}" = shell ]; then
+  mount -t tmpfs tmpfs /log
+  cp /fixtures/stream_qp32.h265 $FRESH
+  cp /fixtures/stream_qp33.h265 $REFERENCE
+  echo "/log holds stream_qp32.h265 against stream_qp33.h265 (they differ); /fixtures has both."
+  echo "Run encode_check; 'poweroff -f' ends the board."
+  setsid cttyhack sh
+  poweroff -f
+fi
 
 # begin_result NAME / end_result NAME frame one result; stream_result NAME FILE adds a stream.
 begin_result() { echo "@@@ begin $1"; }
@@ -120,4 +134,5 @@ for program in /tests/*; do
 done
 
 echo "@@@ done"
+echo "suite ended after $(cut -d ' ' -f 1 /proc/uptime) s"
 poweroff -f

@@ -2,8 +2,9 @@
 # Packs the emulated board's initramfs: busybox as the whole userland, the board's init, the
 # configfs and null_blk modules, the aarch64 encode_check, and the suite's own test programs.
 #   make_initramfs.sh OUT BOARD_DIR INIT ENCODE_CHECK FIXTURE_DIR TEST_PROGRAM...
-# encode_check sits in /bin, where the device's scripts find it. It and the fixtures also sit at
-# the absolute paths built into the end-to-end test program, so that program finds them there too.
+# encode_check sits in /bin, where the device's scripts find it, and the H.265 fixtures in
+# /fixtures. Both also sit at the absolute paths built into the end-to-end test program, so that
+# program finds them there too.
 set -euo pipefail
 out=$(realpath -m "$1") board=$2 init=$3 check=$4 fixtures=$5
 shift 5
@@ -16,7 +17,8 @@ install -m 0755 "$board/busybox" "$root/bin/busybox"
 cp "$board"/modules/*.ko "$root/lib/modules/"
 install -m 0755 "$check" "$root/bin/encode_check"
 install -D -m 0755 "$check" "$root$(realpath "$check")"
-mkdir -p "$root$(realpath "$fixtures")"
+mkdir -p "$root/fixtures" "$root$(realpath "$fixtures")"
+cp -r "$fixtures/." "$root/fixtures"
 cp -r "$fixtures/." "$root$(realpath "$fixtures")"
 for program in "$@"; do
   install -m 0755 "$program" "$root/tests/"
