@@ -9,7 +9,8 @@ mount -t sysfs sysfs /sys
 mount -t devtmpfs devtmpfs /dev
 mkdir -p /dev/shm
 mount -t tmpfs tmpfs /dev/shm
-mount -t tmpfs tmpfs /tmp
+# /tmp stays on the root file system (tmpfs): a mount there would hide the build tree's paths,
+# which the end-to-end test program was built with, whenever that tree lies under /tmp.
 
 FRESH=/log/gst_1216_864.h265
 REFERENCE=/log/gst_1216_864_pre.h265
