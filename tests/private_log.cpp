@@ -160,6 +160,17 @@ struct owned_fd {
   }
 };
 
+// Opens a pipe whose two ends close themselves. Returns false, with errno set, when it cannot.
+bool open_pipe(owned_fd (&ends)[2]) {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) {
+    return false;
+  }
+  ends[0].fd = fds[0];
+  ends[1].fd = fds[1];
+  return true;
+}
+
 }  // namespace
 
 bool private_log_required() {
@@ -190,11 +201,7 @@ std::string run_with_private_log(const std::string& log_dir, const check_options
   } else if (options.sink == report_sink::path) {
     out_file.reset(fopen(options.standard_output.c_str(), "w"));
   } else if (to_pipe) {
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) == 0) {
-      report_pipe[0].fd = fds[0];
-      report_pipe[1].fd = fds[1];
-    }
+    open_pipe(report_pipe);
   }
   if (options.sink == report_sink::reader_gone) {
     report_pipe[0].reset();
@@ -202,12 +209,9 @@ std::string run_with_private_log(const std::string& log_dir, const check_options
   const int out_fd = out_file ? fileno(out_file.get()) : report_pipe[1].fd;
   const unique_file err(tmpfile());
   owned_fd failure_pipe[2];
-  int fds[2];
-  if ((out_fd < 0 && options.sink != report_sink::closed) || !err || pipe2(fds, O_CLOEXEC) != 0) {
+  if ((out_fd < 0 && options.sink != report_sink::closed) || !err || !open_pipe(failure_pipe)) {
     return std::string("cannot set up the child's output: ") + strerror(errno);
   }
-  failure_pipe[0].fd = fds[0];
-  failure_pipe[1].fd = fds[1];
 
   fflush(nullptr);
   const auto deadline = clock_type::now() + HANG_BOUND;

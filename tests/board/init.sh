@@ -31,7 +31,8 @@ if [ "${board:-}" = shell ]; then
   poweroff -f
 fi
 
-# begin_result NAME / end_result NAME frame one result; stream_result NAME FILE adds a stream.
+# begin_result NAME and end_result NAME frame one result; stream_result stdout|stderr FILE adds
+# that stream of it.
 begin_result() { echo "@@@ begin $1"; }
 end_result() { echo "@@@ end $1"; }
 stream_result() {
