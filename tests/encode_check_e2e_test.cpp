@@ -320,6 +320,8 @@ const lost_report_case LOST_REPORT_CASES[] = {
     {"failure_with_standard_output_closed_leaves_the_marker", pair_with_ten_differences,
      report_sink::closed, 1, true},
     {"pass_with_standard_output_closed_fails", identical_pair, report_sink::closed, 1, false},
+    {"failure_to_a_full_device_leaves_the_marker", pair_with_ten_differences, report_sink::path, 1,
+     true},
     {"pass_to_a_full_device_fails", identical_pair, report_sink::path, 1, false},
 };
 
@@ -332,8 +334,8 @@ TEST_P(LostReport, VerdictStillReachesExitStatusAndMarker) {
 
   check_options options;
   options.sink = c.sink;
-  options.standard_output = "/dev/full";
-  options.lines_read = 3;  // as `encode_check | head -n 3`
+  options.standard_output = "/dev/full";  // where report_sink::path sends it
+  options.lines_read = 3;                 // as `encode_check | head -n 3`
   check_run run;
   RUN_WITH_PRIVATE_LOG(log.path, options, &run);
 
