@@ -10,23 +10,11 @@
 #include <memory>
 
 #include "report_messages.h"
+#include "unique_fd.h"
 
 static_assert(sizeof(long) == sizeof(int64_t), "the report prints 64-bit counts with %ld");
 
 namespace {
-
-// Owns a file descriptor and closes it on every way out.
-struct unique_fd {
-  int fd;
-  explicit unique_fd(int descriptor) : fd(descriptor) {}
-  unique_fd(const unique_fd&) = delete;
-  unique_fd& operator=(const unique_fd&) = delete;
-  ~unique_fd() {
-    if (fd >= 0) {
-      close(fd);
-    }
-  }
-};
 
 // Why a block came back shorter than asked for.
 enum class block_end { complete, end_of_file, read_error };

@@ -3,18 +3,16 @@
 // same bytes.
 #pragma once
 
-inline constexpr char ANNOUNCEMENT[] =
-    "开始比较文件:\n"
-    "文件1: /log/gst_1216_864.h265\n"
-    "文件2: /log/gst_1216_864_pre.h265\n"
-    "最大允许差异: 10 个字节\n"
-    "\n";
+#include <string>
 
-// What a reader that leaves after three lines (head -n 3) has taken.
+// The announcement's first three lines: all that a reader leaving after three (head -n 3) takes.
 inline constexpr char FIRST_THREE_LINES[] =
     "开始比较文件:\n"
     "文件1: /log/gst_1216_864.h265\n"
     "文件2: /log/gst_1216_864_pre.h265\n";
+
+inline const std::string ANNOUNCEMENT =
+    std::string(FIRST_THREE_LINES) + "最大允许差异: 10 个字节\n\n";
 
 // Two files of 1000 zero bytes.
 inline constexpr char PASS_REPORT[] =

@@ -18,6 +18,8 @@
 #include <sstream>
 #include <thread>
 
+#include "unique_fd.h"
+
 namespace {
 
 // Far above any run of the suite, emulated or sanitized, yet short enough to fail a hang soon.
@@ -145,23 +147,8 @@ struct file_closer {
 };
 using unique_file = std::unique_ptr<FILE, file_closer>;
 
-// Closes a descriptor once, whether by hand (to let a reader leave) or on the way out.
-struct owned_fd {
-  int fd = -1;
-  owned_fd() = default;
-  owned_fd(const owned_fd&) = delete;
-  owned_fd& operator=(const owned_fd&) = delete;
-  ~owned_fd() { reset(); }
-  void reset() {
-    if (fd >= 0) {
-      close(fd);
-      fd = -1;
-    }
-  }
-};
-
 // Opens a pipe whose two ends close themselves. Returns false, with errno set, when it cannot.
-bool open_pipe(owned_fd (&ends)[2]) {
+bool open_pipe(unique_fd (&ends)[2]) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) {
     return false;
@@ -193,7 +180,7 @@ std::string run_with_private_log(const std::string& log_dir, const check_options
 
   // Standard output: a file, or a pipe whose read end the test holds (or has already closed).
   unique_file out_file;
-  owned_fd report_pipe[2];
+  unique_fd report_pipe[2];
   const bool to_pipe =
       options.sink == report_sink::reader_gone || options.sink == report_sink::reader_leaves;
   if (options.sink == report_sink::captured) {
@@ -208,7 +195,7 @@ std::string run_with_private_log(const std::string& log_dir, const check_options
   }
   const int out_fd = out_file ? fileno(out_file.get()) : report_pipe[1].fd;
   const unique_file err(tmpfile());
-  owned_fd failure_pipe[2];
+  unique_fd failure_pipe[2];
   if ((out_fd < 0 && options.sink != report_sink::closed) || !err || !open_pipe(failure_pipe)) {
     return std::string("cannot set up the child's output: ") + strerror(errno);
   }
