@@ -1,3 +1,6 @@
+// The comparison engine: opens and sizes the two streams, reads them front to back in blocks,
+// and writes the report of every difference, the progress and the summary. Equal stretches go
+// through one memcmp; only a block that differs is walked to its differing bytes.
 #include "compare_engine.h"
 
 #include <fcntl.h>
@@ -127,6 +130,97 @@ int scan_block(const unsigned char* first, const unsigned char* second, size_t c
   return 0;
 }
 
+// The two streams of one comparison, open and sized.
+struct stream_pair {
+  unique_fd first;
+  unique_fd second;
+  int64_t first_size = 0;
+  int64_t second_size = 0;
+};
+
+// Opens and sizes both streams into *pair and writes the size lines (and the warning when the
+// sizes differ). Returns 0, or -1 after writing why a stream could not be opened or sized.
+int open_streams(const char* first_path, const char* second_path, stream_pair* pair, FILE* report) {
+  pair->first.fd = open_stream(first_path);
+  if (pair->first.fd < 0) {
+    fprintf(report, MSG_OPEN_FAILED, first_path, strerror(errno));
+    return -1;
+  }
+  pair->second.fd = open_stream(second_path);
+  if (pair->second.fd < 0) {
+    fprintf(report, MSG_OPEN_FAILED, second_path, strerror(errno));
+    return -1;
+  }
+
+  // A size that cannot be had would let the check pass over nothing compared.
+  pair->first_size = measure_size(pair->first.fd);
+  if (pair->first_size < 0) {
+    fprintf(report, MSG_SIZE_FAILED, first_path, strerror(errno));
+    return -1;
+  }
+  pair->second_size = measure_size(pair->second.fd);
+  if (pair->second_size < 0) {
+    fprintf(report, MSG_SIZE_FAILED, second_path, strerror(errno));
+    return -1;
+  }
+  posix_fadvise(pair->first.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  posix_fadvise(pair->second.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+
+  fprintf(report, MSG_FILE_SIZE, first_path, pair->first_size);
+  fprintf(report, MSG_FILE_SIZE, second_path, pair->second_size);
+  fprintf(report, MSG_COMPARE_LENGTH, std::min(pair->first_size, pair->second_size));
+  if (pair->first_size != pair->second_size) {
+    fputs(MSG_SIZE_WARNING, report);
+  }
+  return 0;
+}
+
+// Reads both streams block by block over the shorter length, reporting each difference and
+// progress point, and a position where either stream has no byte. Returns 1 when the
+// MAX_DIFF_BYTES-th difference stopped it, -1 when a read failed with an error, else 0 (also
+// when a stream ended early); *state holds the position reached and the differences found.
+int compare_blocks(const stream_pair& pair, read_function read, scan_state* state, FILE* report) {
+  const int64_t compare_length = std::min(pair.first_size, pair.second_size);
+  const auto first_block = std::make_unique_for_overwrite<unsigned char[]>(COMPARE_BLOCK_SIZE);
+  const auto second_block = std::make_unique_for_overwrite<unsigned char[]>(COMPARE_BLOCK_SIZE);
+  while (state->position < compare_length) {
+    const size_t wanted = static_cast<size_t>(
+        std::min<int64_t>(COMPARE_BLOCK_SIZE, compare_length - state->position));
+    block_end first_end;
+    block_end second_end;
+    const size_t first_got = read_block(read, pair.first.fd, first_block.get(), wanted, &first_end);
+    const size_t second_got =
+        read_block(read, pair.second.fd, second_block.get(), wanted, &second_end);
+    const size_t both_got = std::min(first_got, second_got);
+    if (scan_block(first_block.get(), second_block.get(), both_got, compare_length, state,
+                   report) != 0) {
+      return 1;
+    }
+    if (both_got < wanted) {
+      // The first position where either file has no byte. Only a real read error there fails
+      // the check; a file that ended early (it shrank after sizing) keeps the comparison's result.
+      fprintf(report, MSG_READ_FAILED, state->position);
+      const bool failed = (first_got == both_got && first_end == block_end::read_error) ||
+                          (second_got == both_got && second_end == block_end::read_error);
+      return failed ? -1 : 0;
+    }
+  }
+  return 0;
+}
+
+// Writes the summary: the count of bytes left uncompared (not after the comparison stopped at
+// the MAX_DIFF_BYTES-th difference), then the position reached and the differences found.
+void write_summary(const stream_pair& pair, int result, const scan_state& state, FILE* report) {
+  if (result != 1 && pair.first_size != pair.second_size) {
+    fprintf(report, MSG_UNCOMPARED,
+            pair.first_size > pair.second_size ? pair.first_size - pair.second_size
+                                               : pair.second_size - pair.first_size);
+  }
+  fputs(MSG_DONE, report);
+  fprintf(report, MSG_TOTAL_COMPARED, state.position);
+  fprintf(report, MSG_DIFFERENCES_FOUND, state.differences);
+}
+
 }  // namespace
 
 int compare_files(const char* first_path, const char* second_path) {
@@ -134,78 +228,12 @@ int compare_files(const char* first_path, const char* second_path) {
 }
 
 int compare_files(const char* first_path, const char* second_path, const compare_io& io) {
-  FILE* const report = io.report;
-
-  const unique_fd first(open_stream(first_path));
-  if (first.fd < 0) {
-    fprintf(report, MSG_OPEN_FAILED, first_path, strerror(errno));
+  stream_pair pair;
+  if (open_streams(first_path, second_path, &pair, io.report) != 0) {
     return -1;
   }
-  const unique_fd second(open_stream(second_path));
-  if (second.fd < 0) {
-    fprintf(report, MSG_OPEN_FAILED, second_path, strerror(errno));
-    return -1;
-  }
-
-  // A size that cannot be had would let the check pass over nothing compared.
-  const int64_t first_size = measure_size(first.fd);
-  if (first_size < 0) {
-    fprintf(report, MSG_SIZE_FAILED, first_path, strerror(errno));
-    return -1;
-  }
-  const int64_t second_size = measure_size(second.fd);
-  if (second_size < 0) {
-    fprintf(report, MSG_SIZE_FAILED, second_path, strerror(errno));
-    return -1;
-  }
-  posix_fadvise(first.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-  posix_fadvise(second.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-
-  const int64_t compare_length = std::min(first_size, second_size);
-  fprintf(report, MSG_FILE_SIZE, first_path, first_size);
-  fprintf(report, MSG_FILE_SIZE, second_path, second_size);
-  fprintf(report, MSG_COMPARE_LENGTH, compare_length);
-  if (first_size != second_size) {
-    fputs(MSG_SIZE_WARNING, report);
-  }
-
-  const auto first_block = std::make_unique_for_overwrite<unsigned char[]>(COMPARE_BLOCK_SIZE);
-  const auto second_block = std::make_unique_for_overwrite<unsigned char[]>(COMPARE_BLOCK_SIZE);
   scan_state state{0, 0};
-  int result = 0;
-  while (state.position < compare_length) {
-    const size_t wanted =
-        static_cast<size_t>(std::min<int64_t>(COMPARE_BLOCK_SIZE, compare_length - state.position));
-    block_end first_end;
-    block_end second_end;
-    const size_t first_got = read_block(io.read, first.fd, first_block.get(), wanted, &first_end);
-    const size_t second_got =
-        read_block(io.read, second.fd, second_block.get(), wanted, &second_end);
-    const size_t both_got = std::min(first_got, second_got);
-    if (scan_block(first_block.get(), second_block.get(), both_got, compare_length, &state,
-                   report) != 0) {
-      result = 1;
-      break;
-    }
-    if (both_got < wanted) {
-      // The first position where either file has no byte. Only a real read error there fails
-      // the check; a file that ended early (it shrank after sizing) keeps the comparison's result.
-      fprintf(report, MSG_READ_FAILED, state.position);
-      if ((first_got == both_got && first_end == block_end::read_error) ||
-          (second_got == both_got && second_end == block_end::read_error)) {
-        result = -1;
-      }
-      break;
-    }
-  }
-
-  // Stopped at the tenth difference, the comparison leaves the uncompared bytes unmentioned.
-  if (result != 1 && first_size != second_size) {
-    fprintf(report, MSG_UNCOMPARED,
-            first_size > second_size ? first_size - second_size : second_size - first_size);
-  }
-  fputs(MSG_DONE, report);
-  fprintf(report, MSG_TOTAL_COMPARED, state.position);
-  fprintf(report, MSG_DIFFERENCES_FOUND, state.differences);
+  const int result = compare_blocks(pair, io.read, &state, io.report);
+  write_summary(pair, result, state, io.report);
   return result;
 }

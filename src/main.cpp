@@ -17,8 +17,6 @@ constexpr char ERROR_FILE_PATH[] = "/log/encode_test_error";
 // Made through the shell's touch so that an existing marker only has its times renewed.
 constexpr char ERROR_FILE_COMMAND[] = "touch /log/encode_test_error";
 
-}  // namespace
-
 // Creates the marker file that tells the test scripts the check failed, and says so.
 // Returns 0 when touch made it, -1 when it did not (the report then says that instead).
 int create_error_file() {
@@ -31,6 +29,8 @@ int create_error_file() {
   printf(MSG_MARKER_CREATED, ERROR_FILE_PATH);
   return 0;
 }
+
+}  // namespace
 
 int main() {
   // A reader of the report that goes away must not kill the check before its verdict and marker:
