@@ -1,7 +1,8 @@
 // libFuzzer target: the engine against the byte-at-a-time model on pairs built from fuzzer input.
 //
 // Input layout: bytes 0-2 and 3-5 are the two sizes, byte 6 the two faults' kinds (two bits
-// each: none, end of file, read error, shrink), bytes 7-9 and 10-12 the faults' positions, then
+// each: none, end of file, read error, shrink) and in its upper four bits the seed of short reads
+// (0: whole reads), bytes 7-9 and 10-12 the faults' positions, then
 // five bytes per changed byte: a position (3), which file (1), the new value (1). Files are zero
 // bytes apart from the changes; sizes reach past two blocks and two progress points.
 #include <cstdint>
@@ -42,6 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       fault_from(data[6] & 3, uint24_at(data + 7), static_cast<int64_t>(pair.first.size()));
   pair.second_fault = fault_from((data[6] >> 2) & 3, uint24_at(data + 10),
                                  static_cast<int64_t>(pair.second.size()));
+  pair.short_read_seed = data[6] >> 4;
   for (size_t at = 13; at + 5 <= size; at += 5) {
     std::string& file = (data[at + 3] & 1) == 0 ? pair.first : pair.second;
     if (!file.empty()) {

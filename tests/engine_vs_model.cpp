@@ -50,7 +50,9 @@ std::string engine_against_model(const pair_case& pair, const std::string& dir) 
     faults.push_back({second_path, pair.second_fault.position, pair.second_fault.kind});
   }
   set_read_faults(faults);
+  set_short_reads(pair.short_read_seed);
   const compare_outcome engine = compare_captured(first_path, second_path, faulty_read);
+  set_short_reads(0);
   set_read_faults({});
 
   const model_file first = as_model_file(first_path, pair.first, pair.first_fault);

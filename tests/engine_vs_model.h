@@ -17,8 +17,10 @@ struct pair_case {
   std::string second;
   pair_fault first_fault;
   pair_fault second_fault;
+  uint64_t short_read_seed = 0;  // reads return part of what was asked; 0 for whole reads
 };
 
-// Writes the pair into dir and compares it with the engine (faults applied through faulty_read)
-// and with the model. Returns "" when reports and results agree, else what differs.
+// Writes the pair into dir and compares it with the engine (faults and short reads applied
+// through faulty_read) and with the model. Returns "" when reports and results agree, else what
+// differs.
 std::string engine_against_model(const pair_case& pair, const std::string& dir);

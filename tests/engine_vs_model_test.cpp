@@ -1,5 +1,6 @@
 // The engine against the byte-at-a-time model on seeded random pairs: sizes and differences at
-// block edges and progress points, size mismatches, early ends and read errors anywhere.
+// block edges and progress points, size mismatches, early ends and read errors anywhere, and
+// reads that return only part of what was asked.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -91,6 +92,7 @@ pair_case make_pair(std::mt19937_64& random) {
   }
   pair.first_fault = pick_fault(random, first_size);
   pair.second_fault = pick_fault(random, second_size);
+  pair.short_read_seed = random() % 2 == 0 ? random() | 1 : 0;
   return pair;
 }
 
@@ -106,7 +108,8 @@ TEST(EngineAgainstModel, SameReportAndResultOnRandomPairs) {
                                   << "): sizes " << pair.first.size() << " and "
                                   << pair.second.size() << ", faults at "
                                   << pair.first_fault.position << " and "
-                                  << pair.second_fault.position;
+                                  << pair.second_fault.position << ", short reads "
+                                  << pair.short_read_seed;
   }
   RecordProperty("pairs", pairs);
 }

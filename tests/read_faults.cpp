@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <random>
 
 namespace {
 
@@ -14,6 +16,26 @@ struct armed_fault {
 };
 
 std::vector<armed_fault> armed;
+
+bool short_reads_on = false;
+std::mt19937_64 short_reads;
+
+// How much of count one read returns while short reads are on.
+size_t short_read_count(size_t count) {
+  if (!short_reads_on || count <= 1) {
+    return count;
+  }
+  switch (short_reads() % 4) {
+    case 0:
+      return 1;
+    case 1:
+      return std::min<size_t>(count, 1 + 2 * (short_reads() % 2048));  // odd, below 4 KiB
+    case 2:
+      return count - short_reads() % count;
+    default:
+      return count;
+  }
+}
 
 const armed_fault* fault_for(int fd) {
   struct stat info {};
@@ -40,7 +62,13 @@ void set_read_faults(const std::vector<read_fault>& faults) {
   }
 }
 
+void set_short_reads(uint64_t seed) {
+  short_reads_on = seed != 0;
+  short_reads.seed(seed);
+}
+
 ssize_t faulty_read(int fd, void* buffer, size_t count) {
+  count = short_read_count(count);
   const armed_fault* armed_fault = fault_for(fd);
   if (armed_fault == nullptr) {
     return read(fd, buffer, count);

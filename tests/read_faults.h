@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -23,5 +24,10 @@ struct read_fault {
 // Chooses the faults that faulty_read applies from now on; an empty list clears them.
 void set_read_faults(const std::vector<read_fault>& faults);
 
-// read(2), but with the chosen faults applied to the files they name.
+// From now on, faulty_read returns part of what was asked on every read, as NFS, CIFS or FUSE
+// may: a count from 1 to the asked count drawn from seed (single bytes, odd sizes, large counts).
+// Seed 0 turns it off.
+void set_short_reads(uint64_t seed);
+
+// read(2), but with the chosen faults and short reads applied.
 ssize_t faulty_read(int fd, void* buffer, size_t count);
