@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <ostream>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -89,10 +90,31 @@ void real_stream_against_a_reencode(const temp_dir& log) {
   write_file(log.file(REFERENCE), fixture("stream_qp33.h265"));
 }
 
+// Options for the tables below: the defaults, but for what each names.
+check_options with_arguments(std::vector<std::string> arguments) {
+  check_options options;
+  options.arguments = std::move(arguments);
+  return options;
+}
+
+check_options with_input_closed(error_sink errors) {
+  check_options options;
+  options.input_closed = true;
+  options.errors = errors;
+  return options;
+}
+
+check_options with_read_only_log(error_sink errors) {
+  check_options options;
+  options.read_only_log = true;
+  options.errors = errors;
+  return options;
+}
+
 struct e2e_case {
   const char* name;
   void (*make_log)(const temp_dir& log);
-  std::vector<std::string> arguments;  // on the command line
+  check_options options;  // the command line and the standard streams
   int exit_status;
   std::string output;  // the whole standard output, or its ending when output_is_tail
   bool output_is_tail;
@@ -112,13 +134,8 @@ const e2e_case E2E_CASES[] = {
      ANNOUNCEMENT + std::string(PASS_REPORT),
      false,
      false},
-    {"arguments_change_nothing",
-     identical_pair,
-     {"--help", "/log/other.h265"},
-     0,
-     ANNOUNCEMENT + std::string(PASS_REPORT),
-     false,
-     false},
+    {"arguments_change_nothing", identical_pair, with_arguments({"--help", "/log/other.h265"}), 0,
+     ANNOUNCEMENT + std::string(PASS_REPORT), false, false},
     {"old_marker_stays_on_a_passing_run",
      identical_pair_with_old_marker,
      {},
@@ -237,6 +254,19 @@ const e2e_case E2E_CASES[] = {
      ERROR_VERDICT,
      true,
      false},
+    // Started by cron or an init script, the check may find descriptors 0 and 2 free, and the
+    // streams are opened on them.
+    {"pass_with_standard_input_closed", identical_pair, with_input_closed(error_sink::captured), 0,
+     ANNOUNCEMENT + std::string(PASS_REPORT), false, false},
+    {"failure_with_standard_input_closed_leaves_the_marker", pair_with_ten_differences,
+     with_input_closed(error_sink::captured), 1,
+     ANNOUNCEMENT + std::string(FAIL_REPORT) + MARKER_CREATED, false, true},
+    {"pass_with_standard_input_and_error_closed", identical_pair,
+     with_input_closed(error_sink::closed), 0, ANNOUNCEMENT + std::string(PASS_REPORT), false,
+     false},
+    {"failure_with_standard_input_and_error_closed_leaves_the_marker", pair_with_ten_differences,
+     with_input_closed(error_sink::closed), 1,
+     ANNOUNCEMENT + std::string(FAIL_REPORT) + MARKER_CREATED, false, true},
 };
 
 class EncodeCheck : public testing::TestWithParam<e2e_case> {};
@@ -247,9 +277,7 @@ TEST_P(EncodeCheck, ReportsExitStatusAndMarker) {
   c.make_log(log);
 
   check_run run;
-  check_options options;
-  options.arguments = c.arguments;
-  RUN_WITH_PRIVATE_LOG(log.path, options, &run);
+  RUN_WITH_PRIVATE_LOG(log.path, c.options, &run);
 
   ASSERT_FALSE(run.hung) << "still running after the bound";
   EXPECT_EQ(run.signal, 0);
@@ -270,20 +298,77 @@ TEST_P(EncodeCheck, ReportsExitStatusAndMarker) {
 INSTANTIATE_TEST_SUITE_P(Cases, EncodeCheck, testing::ValuesIn(E2E_CASES),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(EncodeCheckMarker, UnwritableLogSaysTheMarkerWasNotMade) {
+// Stand-ins for touch, put first on the PATH that the check's shell searches.
+// One is killed by a signal; the shell reports that as a failed command.
+constexpr char KILLED_TOUCH[] = "#!/bin/sh\nkill -KILL $$\n";
+// One takes the shell that started it along, so the shell itself ends by the signal.
+constexpr char KILLED_TOUCH_AND_SHELL[] =
+    "#!/bin/sh\n"
+    "read -r parent </proc/$PPID/comm\n"
+    "[ \"$parent\" = sh ] && kill -KILL $PPID\n"
+    "kill -KILL $$\n";
+
+// A failing check whose marker touch could not make.
+struct marker_failure_case {
+  const char* name;
+  check_options options;
+  const char* fake_touch;    // the touch the shell finds first, or nullptr for the real one
+  bool complaint_in_output;  // touch's complaint stands between the verdict and the marker line
+};
+
+void PrintTo(const marker_failure_case& c, std::ostream* out) {
+  *out << c.name;
+}
+
+const marker_failure_case MARKER_FAILURE_CASES[] = {
+    {"read_only_log_says_the_marker_was_not_made", with_read_only_log(error_sink::captured),
+     nullptr, false},
+    // One log for both streams, as `encode_check >log 2>&1` keeps.
+    {"combined_log_keeps_touchs_complaint_between_verdict_and_marker_line",
+     with_read_only_log(error_sink::with_output), nullptr, true},
+    {"killed_touch_says_the_marker_was_not_made", {}, KILLED_TOUCH, false},
+    {"killed_touch_and_shell_say_the_marker_was_not_made", {}, KILLED_TOUCH_AND_SHELL, false},
+};
+
+class MarkerFailure : public testing::TestWithParam<marker_failure_case> {};
+
+TEST_P(MarkerFailure, SaysSoAndFails) {
+  const marker_failure_case& c = GetParam();
   const temp_dir log;
   pair_with_ten_differences(log);
-
-  check_options options;
-  options.read_only_log = true;
+  const temp_dir bin;
+  check_options options = c.options;
+  if (c.fake_touch != nullptr) {
+    write_file(bin.file("touch"), c.fake_touch);
+    std::filesystem::permissions(bin.file("touch"), std::filesystem::perms::owner_all);
+    options.path_prefix = bin.path;
+  }
   check_run run;
   RUN_WITH_PRIVATE_LOG(log.path, options, &run);
 
-  EXPECT_EQ(run.output, ANNOUNCEMENT + std::string(FAIL_REPORT) + MARKER_FAILED);
-  EXPECT_NE(run.errors, "") << "touch says why on standard error";
+  ASSERT_FALSE(run.hung) << "still running after the bound";
+  EXPECT_EQ(run.signal, 0);
   EXPECT_EQ(run.exit_status, 1);
   EXPECT_FALSE(std::filesystem::exists(log.file(MARKER)));
+  const std::string head = ANNOUNCEMENT + std::string(FAIL_REPORT);
+  const std::string tail = MARKER_FAILED;
+  ASSERT_GE(run.output.size(), head.size() + tail.size()) << run.output;
+  EXPECT_EQ(run.output.substr(0, head.size()), head);
+  EXPECT_EQ(run.output.substr(run.output.size() - tail.size()), tail);
+  const std::string between =
+      run.output.substr(head.size(), run.output.size() - head.size() - tail.size());
+  if (c.complaint_in_output) {
+    EXPECT_NE(between.find("/log/encode_test_error"), std::string::npos) << between;
+  } else {
+    EXPECT_EQ(between, "");
+  }
+  if (c.options.read_only_log && !c.complaint_in_output) {
+    EXPECT_NE(run.errors, "") << "touch says why on standard error";
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, MarkerFailure, testing::ValuesIn(MARKER_FAILURE_CASES),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // 256 MiB of sparse zeros against the same with its last ten bytes changed: about 2700 progress
 // lines, far more report than a pipe holds, before the tenth difference fails the check.
@@ -352,5 +437,112 @@ TEST_P(LostReport, VerdictStillReachesExitStatusAndMarker) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, LostReport, testing::ValuesIn(LOST_REPORT_CASES),
                          [](const auto& info) { return std::string(info.param.name); });
+
+#ifdef FIU_RUN
+// The real executable with libfiu's preload library in its C library calls (only the native,
+// dynamically linked build can take a preload).
+check_options under_fiu(const std::string& command) {
+  check_options options;
+  options.launcher = {FIU_RUN, "-x", "-c", command};
+  return options;
+}
+
+// Reads that return less than they were asked for and more on the next call, as NFS, CIFS, 9p
+// or FUSE give: half of them are cut to a random count.
+const std::string SHORT_READS = "enable_random name=posix/io/rw/read/reduce,probability=0.5";
+
+// 3 MiB of seeded random bytes against the same with the bytes at `changed` altered: twelve
+// blocks, any read of which may come back short.
+void multi_block_pair(const temp_dir& log, const std::vector<int64_t>& changed) {
+  std::string fresh(3 << 20, '\0');
+  std::mt19937 random(1216864);
+  for (char& byte : fresh) {
+    byte = static_cast<char>(random());
+  }
+  std::string reference = fresh;
+  for (const int64_t position : changed) {
+    reference[static_cast<size_t>(position)] ^= '\x5A';
+  }
+  write_file(log.file(FRESH), fresh);
+  write_file(log.file(REFERENCE), reference);
+}
+
+// At the first and last byte, block edges and progress points.
+const std::vector<int64_t> NINE_CHANGES = {0,      262143,  262144,  300000, 524288,
+                                           999999, 1048576, 2000000, 3145727};
+
+void multi_block_pair_with_nine_differences(const temp_dir& log) {
+  multi_block_pair(log, NINE_CHANGES);
+}
+
+void multi_block_pair_with_ten_differences(const temp_dir& log) {
+  std::vector<int64_t> changed = NINE_CHANGES;
+  changed.insert(changed.end() - 1, 2621440);
+  multi_block_pair(log, changed);
+}
+
+struct short_read_case {
+  const char* name;
+  void (*make_log)(const temp_dir& log);
+};
+
+void PrintTo(const short_read_case& c, std::ostream* out) {
+  *out << c.name;
+}
+
+const short_read_case SHORT_READ_CASES[] = {
+    {"real_stream_against_itself", real_stream_twice},
+    {"real_stream_cut_short", real_stream_cut_short},
+    {"real_stream_against_a_reencode", real_stream_against_a_reencode},
+    {"nine_differences_over_many_blocks", multi_block_pair_with_nine_differences},
+    {"ten_differences_over_many_blocks", multi_block_pair_with_ten_differences},
+};
+
+class ShortReads : public testing::TestWithParam<short_read_case> {};
+
+TEST_P(ShortReads, ChangeNothing) {
+  const short_read_case& c = GetParam();
+  const temp_dir whole_log;
+  const temp_dir short_log;
+  c.make_log(whole_log);
+  c.make_log(short_log);
+
+  check_run whole;
+  RUN_WITH_PRIVATE_LOG(whole_log.path, check_options(), &whole);
+  check_run short_reads;
+  RUN_WITH_PRIVATE_LOG(short_log.path, under_fiu(SHORT_READS), &short_reads);
+
+  ASSERT_FALSE(short_reads.hung) << "still running after the bound";
+  EXPECT_EQ(short_reads.signal, 0);
+  EXPECT_EQ(short_reads.output, whole.output);
+  EXPECT_EQ(short_reads.errors, "");
+  EXPECT_EQ(short_reads.exit_status, whole.exit_status);
+  EXPECT_EQ(std::filesystem::exists(short_log.file(MARKER)),
+            std::filesystem::exists(whole_log.file(MARKER)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ShortReads, testing::ValuesIn(SHORT_READ_CASES),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The same preload, with every read failing with EIO: shows that it reaches the check's reads.
+TEST(ReadErrors, EveryReadFailingEndsInTheErrorVerdict) {
+  const temp_dir log;
+  identical_pair(log);
+  check_run run;
+  RUN_WITH_PRIVATE_LOG(log.path, under_fiu("enable name=posix/io/rw/read,failinfo=5"), &run);
+
+  EXPECT_EQ(run.output, ANNOUNCEMENT +
+                            std::string("文件 /log/gst_1216_864.h265 大小: 1000 字节\n"
+                                        "文件 /log/gst_1216_864_pre.h265 大小: 1000 字节\n"
+                                        "比较长度: 1000 字节\n"
+                                        "读取文件时出错 at position 0\n"
+                                        "\n比较完成！\n"
+                                        "总比较字节数: 0\n"
+                                        "发现差异数: 0\n") +
+                            ERROR_VERDICT);
+  EXPECT_EQ(run.exit_status, 1);
+  EXPECT_FALSE(std::filesystem::exists(log.file(MARKER)));
+}
+#endif
 
 }  // namespace

@@ -45,9 +45,12 @@ struct child_failure {
   int error;
 };
 
-const char* const CHILD_STEPS[] = {
-    "unshare(CLONE_NEWNS)",      "making mounts private", "bind-mounting the directory on /log",
-    "remounting /log read-only", "redirecting output",    "starting encode_check"};
+const char* const CHILD_STEPS[] = {"unshare(CLONE_NEWNS)",
+                                   "making mounts private",
+                                   "bind-mounting the directory on /log",
+                                   "remounting /log read-only",
+                                   "redirecting the standard streams",
+                                   "starting encode_check"};
 
 // Failures from this step on are faults of the test or the build, never a reason to skip.
 constexpr int FIRST_STEP_AFTER_NAMESPACE = 4;
@@ -59,9 +62,10 @@ constexpr int FIRST_STEP_AFTER_NAMESPACE = 4;
 }
 
 // In the forked child: enter a private mount namespace with log_dir on /log, then exec with
-// out_fd as standard output (closed when it is -1) and err_fd as standard error.
+// out_fd as standard output (closed when it is -1), standard error and input as options say, and
+// envp as the environment.
 [[noreturn]] void start_check(int pipe_fd, const std::string& log_dir, const check_options& options,
-                              int out_fd, int err_fd, char* const argv[]) {
+                              int out_fd, int err_fd, char* const argv[], char* const envp[]) {
   if (unshare(CLONE_NEWNS) != 0) {
     fail_child(pipe_fd, 0);
   }
@@ -76,7 +80,12 @@ constexpr int FIRST_STEP_AFTER_NAMESPACE = 4;
     fail_child(pipe_fd, 3);
   }
   const int out_done = out_fd < 0 ? close(STDOUT_FILENO) : dup2(out_fd, STDOUT_FILENO);
-  if (out_done < 0 || dup2(err_fd, STDERR_FILENO) < 0) {
+  const int err_done = options.errors == error_sink::closed ? close(STDERR_FILENO)
+                       : options.errors == error_sink::with_output
+                           ? dup2(STDOUT_FILENO, STDERR_FILENO)
+                           : dup2(err_fd, STDERR_FILENO);
+  const int in_done = options.input_closed ? close(STDIN_FILENO) : 0;
+  if (out_done < 0 || err_done < 0 || in_done < 0) {
     fail_child(pipe_fd, 4);
   }
   // As a shell starts it: a reader that leaves must be able to kill the check with SIGPIPE,
@@ -86,7 +95,7 @@ constexpr int FIRST_STEP_AFTER_NAMESPACE = 4;
   sigaddset(&pipe_signal, SIGPIPE);
   sigprocmask(SIG_UNBLOCK, &pipe_signal, nullptr);
   signal(SIGPIPE, SIG_DFL);
-  execv(argv[0], argv);
+  execve(argv[0], argv, envp);
   fail_child(pipe_fd, 5);
 }
 
@@ -158,6 +167,30 @@ bool open_pipe(unique_fd (&ends)[2]) {
   return true;
 }
 
+// The words as the NULL-terminated array that exec takes; it points into words.
+std::vector<char*> as_null_terminated(std::vector<std::string>& words) {
+  std::vector<char*> array;
+  for (std::string& word : words) {
+    array.push_back(word.data());
+  }
+  array.push_back(nullptr);
+  return array;
+}
+
+// This process's environment, with prefix put first in PATH when it is not empty.
+std::vector<std::string> environment_with_path_prefix(const std::string& prefix) {
+  std::vector<std::string> environment;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    environment.emplace_back(*entry);
+  }
+  if (!prefix.empty()) {
+    const char* path = getenv("PATH");
+    std::erase_if(environment, [](const std::string& entry) { return entry.starts_with("PATH="); });
+    environment.push_back("PATH=" + prefix + ":" + (path != nullptr ? path : "/usr/bin:/bin"));
+  }
+  return environment;
+}
+
 }  // namespace
 
 bool private_log_required() {
@@ -170,13 +203,14 @@ std::string run_with_private_log(const std::string& log_dir, const check_options
   if (mkdir("/log", 0755) != 0 && errno != EEXIST) {
     return std::string("cannot create the mount point /log: ") + strerror(errno);
   }
-  std::vector<std::string> command = check_command();
-  command.insert(command.end(), options.arguments.begin(), options.arguments.end());
-  std::vector<char*> argv;
-  for (std::string& word : command) {
-    argv.push_back(word.data());
+  std::vector<std::string> command = options.launcher;
+  for (const std::string& word : check_command()) {
+    command.push_back(word);
   }
-  argv.push_back(nullptr);
+  command.insert(command.end(), options.arguments.begin(), options.arguments.end());
+  std::vector<char*> argv = as_null_terminated(command);
+  std::vector<std::string> environment = environment_with_path_prefix(options.path_prefix);
+  std::vector<char*> envp = as_null_terminated(environment);
 
   // Standard output: a file, or a pipe whose read end the test holds (or has already closed).
   unique_file out_file;
@@ -207,7 +241,8 @@ std::string run_with_private_log(const std::string& log_dir, const check_options
     return std::string("cannot start a child: ") + strerror(errno);
   }
   if (child == 0) {
-    start_check(failure_pipe[1].fd, log_dir, options, out_fd, fileno(err.get()), argv.data());
+    start_check(failure_pipe[1].fd, log_dir, options, out_fd, fileno(err.get()), argv.data(),
+                envp.data());
   }
   failure_pipe[1].reset();
   report_pipe[1].reset();  // the child holds the only write end

@@ -16,12 +16,23 @@ enum class report_sink {
   closed,         // no standard output at all, as after >&-
 };
 
+// Where the check's standard error goes.
+enum class error_sink {
+  captured,     // a file read back into check_run::errors
+  with_output,  // wherever standard output goes, as after 2>&1
+  closed,       // no standard error at all, as under some daemons
+};
+
 struct check_options {
   std::vector<std::string> arguments;  // passed on the command line
   bool read_only_log = false;          // mount the directory read-only on /log
   report_sink sink = report_sink::captured;
   std::string standard_output;  // with report_sink::path
   int lines_read = 0;           // with report_sink::reader_leaves
+  error_sink errors = error_sink::captured;
+  bool input_closed = false;  // no standard input, as when cron or an init script starts it
+  std::string path_prefix;    // a directory searched before PATH (by the check's shell, say)
+  std::vector<std::string> launcher;  // words run before the check's own, say a preloader
 };
 
 struct check_run {

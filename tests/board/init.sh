@@ -125,9 +125,13 @@ scenario long_failure_to_a_reader_that_leaves_leaves_the_marker long_report_fail
 
 # --- The suite's own test programs, natively on this kernel. CI=true turns a skipped end-to-end
 # test into a failure; the empty emulator runs the aarch64 encode_check directly.
+# busybox sh runs its own touch applet whatever PATH says, so the end-to-end tests' stand-ins
+# for a touch killed by a signal cannot stand in here; those cases run on the host alone.
 for program in /tests/*; do
   name=program_$(basename "$program")
-  (cd /tmp && CI=true ENCODE_CHECK_EMULATOR= timeout 600 "$program" >/tmp/stdout 2>&1)
+  filter=
+  [ "$name" = program_encode_check_e2e_test ] && filter=--gtest_filter=-*killed_touch*
+  (cd /tmp && CI=true ENCODE_CHECK_EMULATOR= timeout 600 "$program" $filter >/tmp/stdout 2>&1)
   status=$?
   begin_result "$name"
   echo "status $status"
