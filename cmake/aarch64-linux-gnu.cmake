@@ -1,6 +1,7 @@
 # Cross build for the device: 64-bit ARM Linux with the GNU C library, using Debian's cross
-# toolchain (g++-aarch64-linux-gnu). Programs are linked statically so that they need nothing on
-# the device but the kernel, and run here under qemu-user without a sysroot.
+# toolchain (g++-aarch64-linux-gnu), and nothing else. Programs are linked statically so that
+# they need nothing on the device but the kernel; the tests run them here under qemu-user
+# (tests/CMakeLists.txt).
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR aarch64)
 
@@ -14,6 +15,3 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
-
-find_program(QEMU_AARCH64 qemu-aarch64 REQUIRED)
-set(CMAKE_CROSSCOMPILING_EMULATOR "${QEMU_AARCH64}")

@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
 # Installs, from Debian's archive, what building, testing or benchmarking encode_check needs.
-# Usage: install-deps.sh [build|test|bench]   (default: test)
+# Usage: install-deps.sh [build|device|test|bench]   (default: test)
+#   build: the native build; device: the aarch64 device build and its release archive alone;
+#   test: everything the test suites need; bench: the native build and the benchmark's tools.
 set -euo pipefail
 
 packages=(cmake ninja-build g++)
-if [ "${1:-test}" = test ]; then
+if [ "${1:-test}" = device ]; then
+  packages=(cmake ninja-build g++-aarch64-linux-gnu)
+elif [ "${1:-test}" = test ]; then
   # GoogleTest; libfiu's fiu-run for short reads in the real executable; clang with libFuzzer;
   # the aarch64 cross toolchain and qemu-user for the device suite; qemu-system-arm and cpio for
   # the emulated board, whose arm64 kernel and busybox the build downloads from the arm64

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "build_id.h"
 #include "compare_engine.h"
 #include "report_messages.h"
 
@@ -16,6 +17,10 @@ constexpr char FILE2_PATH[] = "/log/gst_1216_864_pre.h265";
 constexpr char ERROR_FILE_PATH[] = "/log/encode_test_error";
 // Made through the shell's touch so that an existing marker only has its times renewed.
 constexpr char ERROR_FILE_COMMAND[] = "touch /log/encode_test_error";
+
+// Which build this is, "@(#) encode_check <version> <commit>", for `strings encode_check | grep
+// '@(#)'` on a device: the check takes no arguments, so it cannot be asked. Never printed.
+[[gnu::used]] constexpr char WHAT_STRING[] = ENCODE_CHECK_WHAT;
 
 // Creates the marker file that tells the test scripts the check failed, and says so.
 // Returns 0 when touch made it, -1 when it did not (the report then says that instead).

@@ -198,32 +198,11 @@ const e2e_case E2E_CASES[] = {
                                 "\n文件差异在允许范围内（少于 10 个字节）\n"),
      false,
      false},
-    // The expected bytes are those GNU cmp -l lists for the two fixtures.
     {"reencoded_reference_fails",
      real_stream_against_a_reencode,
      {},
      1,
-     ANNOUNCEMENT +
-         std::string("文件 /log/gst_1216_864.h265 大小: 116226 字节\n"
-                     "文件 /log/gst_1216_864_pre.h265 大小: 107682 字节\n"
-                     "比较长度: 107682 字节\n"
-                     "警告: 文件大小不同！\n"
-                     "差异 #1 at 位置 90 (0x5A): 0xD0 != 0x44\n"
-                     "差异 #2 at 位置 91 (0x5B): 0xD8 != 0x36\n"
-                     "差异 #3 at 位置 92 (0x5C): 0xC3 != 0x30\n"
-                     "差异 #4 at 位置 93 (0x5D): 0x9C != 0xC7\n"
-                     "差异 #5 at 位置 94 (0x5E): 0x34 != 0x0B\n"
-                     "差异 #6 at 位置 95 (0x5F): 0xA3 != 0x44\n"
-                     "差异 #7 at 位置 96 (0x60): 0x4F != 0xBB\n"
-                     "差异 #8 at 位置 97 (0x61): 0x37 != 0x4C\n"
-                     "差异 #9 at 位置 98 (0x62): 0x93 != 0x4C\n"
-                     "差异 #10 at 位置 99 (0x63): 0x03 != 0xA3\n"
-                     "发现 10 个差异，停止比较\n"
-                     "\n比较完成！\n"
-                     "总比较字节数: 99\n"
-                     "发现差异数: 10\n"
-                     "\n发现超过 10 个字节差异！\n") +
-         MARKER_CREATED,
+     ANNOUNCEMENT + std::string(REENCODE_REPORT) + MARKER_CREATED,
      false,
      true},
     {"fifo_as_fresh_stream_is_an_error",
@@ -437,6 +416,42 @@ TEST_P(LostReport, VerdictStillReachesExitStatusAndMarker) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, LostReport, testing::ValuesIn(LOST_REPORT_CASES),
                          [](const auto& info) { return std::string(info.param.name); });
+
+#ifdef RUN_CHECK_SCRIPT
+// scripts/run-check.sh, with which the first command a newcomer types ends: the check on /log's
+// own pair when both streams are there, else the bundled samples in a private /log of its own.
+check_options through_run_check() {
+  check_options options;
+  options.launcher = {"/bin/bash", RUN_CHECK_SCRIPT};
+  return options;
+}
+
+const e2e_case RUN_CHECK_CASES[] = {
+    {"pair_in_log_passes_as_it_does_alone", identical_pair, through_run_check(), 0,
+     ANNOUNCEMENT + std::string(PASS_REPORT), false, false},
+    {"pair_in_log_fails_as_it_does_alone", pair_with_ten_differences, through_run_check(), 1,
+     ANNOUNCEMENT + std::string(FAIL_REPORT) + MARKER_CREATED, false, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(RunCheck, EncodeCheck, testing::ValuesIn(RUN_CHECK_CASES),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(RunCheck, EmptyLogShowsBothSamplesAndLeavesLogAsItWas) {
+  const temp_dir log;
+  check_run run;
+  RUN_WITH_PRIVATE_LOG(log.path, through_run_check(), &run);
+
+  EXPECT_EQ(run.exit_status, 0) << run.output << run.errors;
+  const std::string within = ANNOUNCEMENT + std::string(FOUR_BYTES_OFF_REPORT);
+  const std::string failing = ANNOUNCEMENT + std::string(REENCODE_REPORT) + MARKER_CREATED;
+  EXPECT_NE(run.output.find(within), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find(failing), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find(" /log/encode_test_error\n"), std::string::npos)
+      << "the marker is shown afterwards";
+  EXPECT_EQ(run.errors, "");
+  EXPECT_TRUE(std::filesystem::is_empty(log.path)) << "the /log it was given stays empty";
+}
+#endif
 
 #ifdef FIU_RUN
 // The real executable with libfiu's preload library in its C library calls (only the native,

@@ -1,0 +1,81 @@
+#!/usr/bin/env bash
+# Runs encode_check (the binary named first) on the streams in /log when both are there, and
+# ends with its exit status. Where /log has no such pair, it shows the check at work instead: the
+# real, unmodified binary runs on the bundled H.265 samples in a private /log (a new mount
+# namespace with a temporary directory bound on /log), once on a pair within the tolerance and
+# once on a failing pair, and this exits 0 when both end with the verdict they should. The
+# machine's /log is left as it was.
+#   run-check.sh BUILD/encode_check
+set -euo pipefail
+check=$(realpath "$1")
+fixtures=$(realpath "$(dirname "$0")/../tests/fixtures")
+
+if [ -e /log/gst_1216_864.h265 ] && [ -e /log/gst_1216_864_pre.h265 ]; then
+  exec "$check"
+fi
+
+# A private /log: as root a new mount namespace, otherwise one inside a new user namespace.
+# Either needs the mount point /log; only root can create it.
+private=(unshare --mount)
+[ "$(id -u)" -eq 0 ] || private=(unshare --user --map-root-user --mount)
+if { [ -d /log ] || [ "$(id -u)" -eq 0 ]; } && "${private[@]}" true 2>/dev/null; then
+  :
+else
+  "$check" || status=$?
+  echo "(No private /log can be made here for the bundled samples; as root, bash scripts/build-and-run.sh shows them.)"
+  exit "${status:-0}"
+fi
+
+echo "/log holds no gst_1216_864.h265 and gst_1216_864_pre.h265 pair, so encode_check runs on the bundled samples in a private /log; the machine's /log is not touched."
+made_mount_point=false
+if [ ! -e /log ]; then
+  mkdir /log
+  made_mount_point=true
+  echo "(/log did not exist: an empty /log was made as the mount point and is removed at the end.)"
+fi
+work=$(mktemp -d)
+cleanup() {
+  rm -rf "$work"
+  if [ "$made_mount_point" = true ]; then rmdir /log; fi
+}
+trap cleanup EXIT
+mkdir "$work/within" "$work/failing"
+cp "$fixtures/stream_qp32_four_bytes_off.h265" "$work/within/gst_1216_864.h265"
+cp "$fixtures/stream_qp32.h265" "$work/within/gst_1216_864_pre.h265"
+cp "$fixtures/stream_qp32.h265" "$work/failing/gst_1216_864.h265"
+cp "$fixtures/stream_qp33.h265" "$work/failing/gst_1216_864_pre.h265"
+
+"${private[@]}" bash -s "$work" "$check" <<'INNER'
+set -uo pipefail
+work=$1 check=$2
+mount --make-rprivate /
+# run_sample DIR HEADING: the check on DIR as /log; prints its exit status and whether it left
+# the marker.
+run_sample() {
+  echo
+  echo "=== $2"
+  mount --bind "$1" /log || exit 2
+  "$check"
+  status=$?
+  echo "--- exit status $status"
+  if [ -e /log/encode_test_error ]; then
+    echo "--- the marker, afterwards, in the private /log:"
+    ls -l /log/encode_test_error
+  fi
+  umount /log
+  return $status
+}
+run_sample "$work/within" "Sample 1, within the tolerance: the quantiser-32 stream with four bytes from a re-encode, against the stream itself"
+within=$?
+run_sample "$work/failing" "Sample 2, a failure: the quantiser-32 stream against its quantiser-33 re-encode"
+failing=$?
+
+echo
+if [ "$within" -eq 0 ] && [ ! -e "$work/within/encode_test_error" ] &&
+  [ "$failing" -eq 1 ] && [ -e "$work/failing/encode_test_error" ]; then
+  echo "Both samples ended as they should: exit status 0 for the pass; 1 and the marker for the failure."
+  exit 0
+fi
+echo "A sample did not end as it should (pass: exit $within; failure: exit $failing)." >&2
+exit 1
+INNER
