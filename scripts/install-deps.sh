@@ -5,9 +5,10 @@
 #   test: everything the test suites need; bench: the native build and the benchmark's tools.
 set -euo pipefail
 
-packages=(cmake ninja-build g++)
+# git tells the build which commit it is (the binary's what-string, the archive's time stamps).
+packages=(cmake ninja-build g++ git)
 if [ "${1:-test}" = device ]; then
-  packages=(cmake ninja-build g++-aarch64-linux-gnu)
+  packages=(cmake ninja-build g++-aarch64-linux-gnu git)
 elif [ "${1:-test}" = test ]; then
   # GoogleTest; libfiu's fiu-run for short reads in the real executable; clang with libFuzzer;
   # the aarch64 cross toolchain and qemu-user for the device suite; qemu-system-arm and cpio for

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what the tests need, then builds and runs every suite: native, under ASan and UBSan,
-# for the aarch64 device under qemu-user and on the emulated board, and the fuzzer for a short
-# while.
+# for the aarch64 device under qemu-user and on the emulated board, the fuzzer for a short
+# while, and two device builds of this commit in two folders, which must give the same bytes.
 # The end-to-end tests need root (a private mount namespace for /log); without it they skip,
 # except under CI=true, where they fail instead.
 set -euo pipefail
@@ -15,6 +15,9 @@ for preset in default sanitize aarch64; do
   cmake --build --preset "$preset"
   ctest --preset "$preset"
 done
+
+echo "== the device build, twice, in two folders"
+bash scripts/check-device-rebuild.sh
 
 echo "== fuzzing the engine against the model"
 cmake --preset fuzz

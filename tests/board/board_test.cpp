@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "build_id.h"
 #include "expected_reports.h"
 #include "test_files.h"
 
@@ -118,6 +119,12 @@ TEST_P(BoardTestProgram, PassesWithNothingSkipped) {
 
 INSTANTIATE_TEST_SUITE_P(Programs, BoardTestProgram, testing::ValuesIn(test_programs()),
                          [](const auto& info) { return info.param; });
+
+// busybox strings finds which build this is, as it would on the device.
+TEST(Board, BinaryCarriesItsWhatString) {
+  ASSERT_TRUE(std::filesystem::exists(result_path("what_string", "complete")));
+  EXPECT_EQ(read_file(result_path("what_string", "stdout")), std::string(ENCODE_CHECK_WHAT) + "\n");
+}
 
 TEST(Board, GotThroughEverythingAndPoweredOff) {
   EXPECT_TRUE(std::filesystem::exists(std::string(BOARD_RESULTS) + "/done"));

@@ -123,6 +123,13 @@ scenario fifo_as_fresh_stream_is_an_error fresh_is_fifo
 scenario fifo_as_reference_is_an_error reference_is_fifo
 scenario long_failure_to_a_reader_that_leaves_leaves_the_marker long_report_failing_at_the_end piped
 
+# --- Which build is on the board, found as on a device: its what-string.
+begin_result what_string
+strings /bin/encode_check | grep '@(#)' >/tmp/stdout
+echo "status $?"
+stream_result stdout /tmp/stdout
+end_result what_string
+
 # --- The suite's own test programs, natively on this kernel. CI=true turns a skipped end-to-end
 # test into a failure; the empty emulator runs the aarch64 encode_check directly.
 # busybox sh runs its own touch applet whatever PATH says, so the end-to-end tests' stand-ins
