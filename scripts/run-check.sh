@@ -18,12 +18,18 @@ fi
 # Either needs the mount point /log; only root can create it.
 private=(unshare --mount)
 [ "$(id -u)" -eq 0 ] || private=(unshare --user --map-root-user --mount)
-if { [ -d /log ] || [ "$(id -u)" -eq 0 ]; } && "${private[@]}" true 2>/dev/null; then
-  :
+if [ ! -d /log ] && [ "$(id -u)" -ne 0 ]; then
+  why="there is no /log, and only root can make the mount point"
+elif ! why=$("${private[@]}" true 2>&1); then
+  why=${why:-"${private[*]} failed"}
 else
+  why=
+fi
+if [ -n "$why" ]; then
+  status=0
   "$check" || status=$?
-  echo "(No private /log can be made here for the bundled samples; as root, bash scripts/build-and-run.sh shows them.)"
-  exit "${status:-0}"
+  echo "(The bundled samples would run in a private /log, but none can be made here: $why. Run this as root, or where user namespaces are allowed, to see them.)"
+  exit "$status"
 fi
 
 echo "/log holds no gst_1216_864.h265 and gst_1216_864_pre.h265 pair, so encode_check runs on the bundled samples in a private /log; the machine's /log is not touched."
