@@ -204,9 +204,8 @@ std::string run_with_private_log(const std::string& log_dir, const check_options
     return std::string("cannot create the mount point /log: ") + strerror(errno);
   }
   std::vector<std::string> command = options.launcher;
-  for (const std::string& word : check_command()) {
-    command.push_back(word);
-  }
+  const std::vector<std::string> check = check_command();
+  command.insert(command.end(), check.begin(), check.end());
   command.insert(command.end(), options.arguments.begin(), options.arguments.end());
   std::vector<char*> argv = as_null_terminated(command);
   std::vector<std::string> environment = environment_with_path_prefix(options.path_prefix);
