@@ -527,6 +527,7 @@ TEST_P(ShortReads, ChangeNothing) {
   check_run short_reads;
   RUN_WITH_PRIVATE_LOG(short_log.path, under_fiu(SHORT_READS), &short_reads);
 
+  ASSERT_NE(whole.output, "") << "the run with whole reads reported nothing to compare with";
   ASSERT_FALSE(short_reads.hung) << "still running after the bound";
   EXPECT_EQ(short_reads.signal, 0);
   EXPECT_EQ(short_reads.output, whole.output);
