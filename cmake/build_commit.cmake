@@ -21,25 +21,26 @@ if(GIT_FOUND)
       string(REPLACE "\n" ";" head "${head}")
       list(GET head 0 ENCODE_CHECK_COMMIT)
       list(GET head 1 ENCODE_CHECK_COMMIT_TIME)
+      # HEAD, the branch it names (its own file, or packed-refs): any of them moves with a commit.
+      execute_process(
+        COMMAND ${GIT_EXECUTABLE} rev-parse --symbolic-full-name HEAD
+        WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
+        OUTPUT_VARIABLE branch
+        OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+      execute_process(
+        COMMAND ${GIT_EXECUTABLE} rev-parse --git-path HEAD --git-path packed-refs
+          --git-path ${branch}
+        WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
+        OUTPUT_VARIABLE git_paths
+        OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+      string(REPLACE "\n" ";" git_paths "${git_paths}")
+      foreach(path IN LISTS git_paths)
+        cmake_path(ABSOLUTE_PATH path BASE_DIRECTORY ${PROJECT_SOURCE_DIR})
+        if(EXISTS ${path})
+          set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+            ${path})
+        endif()
+      endforeach()
     endif()
-    execute_process(
-      COMMAND ${GIT_EXECUTABLE} rev-parse --git-path HEAD --git-path packed-refs --symbolic-full-name HEAD
-      WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
-      OUTPUT_VARIABLE git_paths
-      OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
-    string(REPLACE "\n" ";" git_paths "${git_paths}")
-    list(GET git_paths 2 branch)
-    execute_process(
-      COMMAND ${GIT_EXECUTABLE} rev-parse --git-path ${branch}
-      WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
-      OUTPUT_VARIABLE branch_path
-      OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
-    list(REMOVE_AT git_paths 2)
-    foreach(path IN LISTS git_paths branch_path)
-      cmake_path(ABSOLUTE_PATH path BASE_DIRECTORY ${PROJECT_SOURCE_DIR})
-      if(EXISTS ${path})
-        set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${path})
-      endif()
-    endforeach()
   endif()
 endif()
