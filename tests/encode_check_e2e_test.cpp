@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -277,6 +278,13 @@ TEST_P(EncodeCheck, ReportsExitStatusAndMarker) {
 INSTANTIATE_TEST_SUITE_P(Cases, EncodeCheck, testing::ValuesIn(E2E_CASES),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Writes the executable script `name` into dir, to stand in for the command of that name when dir
+// comes first on PATH.
+void write_stand_in(const temp_dir& dir, const std::string& name, const std::string& script) {
+  write_file(dir.file(name), script);
+  std::filesystem::permissions(dir.file(name), std::filesystem::perms::owner_all);
+}
+
 // Stand-ins for touch, put first on the PATH that the check's shell searches.
 // One is killed by a signal; the shell reports that as a failed command.
 constexpr char KILLED_TOUCH[] = "#!/bin/sh\nkill -KILL $$\n";
@@ -318,8 +326,7 @@ TEST_P(MarkerFailure, SaysSoAndFails) {
   const temp_dir bin;
   check_options options = c.options;
   if (c.fake_touch != nullptr) {
-    write_file(bin.file("touch"), c.fake_touch);
-    std::filesystem::permissions(bin.file("touch"), std::filesystem::perms::owner_all);
+    write_stand_in(bin, "touch", c.fake_touch);
     options.path_prefix = bin.path;
   }
   check_run run;
@@ -450,6 +457,31 @@ TEST(RunCheck, EmptyLogShowsBothSamplesAndLeavesLogAsItWas) {
       << "the marker is shown afterwards";
   EXPECT_EQ(run.errors, "");
   EXPECT_TRUE(std::filesystem::is_empty(log.path)) << "the /log it was given stays empty";
+}
+
+// Where no namespace can be made (a stand-in unshare that fails, first on PATH), the check runs
+// on the real, empty /log and says so honestly; one line then says why there are no samples.
+TEST(RunCheck, NoPrivateLogGivesTheHonestErrorAndSaysWhy) {
+  const temp_dir log;
+  const temp_dir bin;
+  write_stand_in(bin, "unshare",
+                 "#!/bin/sh\necho 'unshare: Operation not permitted' >&2\nexit 1\n");
+  check_options options = through_run_check();
+  options.path_prefix = bin.path;
+  check_run run;
+  RUN_WITH_PRIVATE_LOG(log.path, options, &run);
+
+  const std::string report =
+      ANNOUNCEMENT +
+      std::string("无法打开文件 /log/gst_1216_864.h265: No such file or directory\n") +
+      ERROR_VERDICT;
+  ASSERT_GT(run.output.size(), report.size()) << run.output;
+  EXPECT_EQ(run.output.substr(0, report.size()), report);
+  const std::string why = run.output.substr(report.size());
+  EXPECT_NE(why.find("unshare: Operation not permitted"), std::string::npos) << why;
+  EXPECT_EQ(std::count(why.begin(), why.end(), '\n'), 1) << why;
+  EXPECT_EQ(run.exit_status, 1);
+  EXPECT_TRUE(std::filesystem::is_empty(log.path));
 }
 #endif
 
