@@ -54,7 +54,8 @@ cp "$fixtures/stream_qp33.h265" "$work/failing/gst_1216_864_pre.h265"
 "${private[@]}" bash -s "$work" "$check" <<'INNER'
 set -uo pipefail
 work=$1 check=$2
-mount --make-rprivate /
+# unshare makes the mounts private already; a bind on /log must never reach the machine's /log.
+mount --make-rprivate / || exit 2
 # run_sample DIR HEADING: the check on DIR as /log; prints its exit status and whether it left
 # the marker.
 run_sample() {
