@@ -16,9 +16,11 @@ fi
 
 # A private /log: as root a new mount namespace, otherwise one inside a new user namespace.
 # Either needs the mount point /log; only root can create it.
+root=false
+[ "$(id -u)" -ne 0 ] || root=true
 private=(unshare --mount)
-[ "$(id -u)" -eq 0 ] || private=(unshare --user --map-root-user --mount)
-if [ ! -d /log ] && [ "$(id -u)" -ne 0 ]; then
+[ "$root" = true ] || private=(unshare --user --map-root-user --mount)
+if [ ! -d /log ] && [ "$root" = false ]; then
   why="there is no /log, and only root can make the mount point"
 elif ! why=$("${private[@]}" true 2>&1); then
   why=${why:-"${private[*]} failed"}
