@@ -126,6 +126,19 @@ TEST(Board, BinaryCarriesItsWhatString) {
   EXPECT_EQ(read_file(result_path("what_string", "stdout")), std::string(ENCODE_CHECK_WHAT) + "\n");
 }
 
+// The board ran the kernel and busybox that were fetched for it: each line of the versions file
+// starts with what the board itself says ("kernel <release>", "busybox <version>").
+TEST(Board, RanTheFetchedKernelAndBusybox) {
+  ASSERT_TRUE(std::filesystem::exists(result_path("versions", "complete")));
+  std::istringstream fetched(read_file(BOARD_VERSIONS));
+  std::string expected;
+  for (std::string component, version, line; fetched >> component >> version;
+       std::getline(fetched, line)) {
+    expected += component + " " + version + "\n";
+  }
+  EXPECT_EQ(read_file(result_path("versions", "stdout")), expected);
+}
+
 TEST(Board, GotThroughEverythingAndPoweredOff) {
   EXPECT_TRUE(std::filesystem::exists(std::string(BOARD_RESULTS) + "/done"));
 }

@@ -3,6 +3,7 @@
 # installing anything here: the kernel image that linux-image-arm64 depends on, its configfs and
 # null_blk modules, and busybox-static.
 #   fetch_board.sh DIR   ->  DIR/vmlinuz  DIR/busybox  DIR/modules/*.ko  DIR/versions
+# versions names the kernel release and busybox that the board runs, with their packages.
 # The packages stay in DIR/debs, so a rerun downloads nothing. The arm64 package lists come from
 # scripts/install-deps.sh test.
 set -euo pipefail
@@ -24,17 +25,36 @@ done
 kernel_deb=$(ls "${kernel}"_*_arm64.deb | tail -n 1)
 busybox_deb=$(ls busybox-static_*_arm64.deb | tail -n 1)
 
-# Only the few members the board needs: the modules tree alone is some 300 MB.
+# Only the few members the board needs: the modules tree alone is some 300 MB. A release ships
+# its modules plain (.ko) or compressed (.ko.xz, .ko.zst), and busybox in /bin or /usr/bin.
 unpacked=$(mktemp -d)
 trap 'rm -rf "$unpacked"' EXIT
 dpkg-deb --fsys-tarfile "$kernel_deb" |
-  tar -x -C "$unpacked" --wildcards './boot/vmlinuz-*' '*/kernel/fs/configfs/configfs.ko' \
-    '*/kernel/drivers/block/null_blk/null_blk.ko'
-dpkg-deb --fsys-tarfile "$busybox_deb" | tar -x -C "$unpacked" ./bin/busybox
-cp "$unpacked"/boot/vmlinuz-* "$dir/vmlinuz"
-find "$unpacked" -name '*.ko' -exec cp {} "$dir/modules/" \;
-cp "$unpacked/bin/busybox" "$dir/busybox"
-for deb in "$kernel_deb" "$busybox_deb"; do
-  dpkg-deb -f "$deb" Package Version | sed 's/^[^:]*: //' | paste -sd ' '
-done >"$dir/versions"
+  tar -x -C "$unpacked" --wildcards './boot/vmlinuz-*' '*/kernel/fs/configfs/configfs.ko*' \
+    '*/kernel/drivers/block/null_blk/null_blk.ko*'
+dpkg-deb --fsys-tarfile "$busybox_deb" | tar -x -C "$unpacked" --wildcards '*bin/busybox'
+vmlinuz=$(ls "$unpacked"/boot/vmlinuz-*)
+cp "$vmlinuz" "$dir/vmlinuz"
+for module in configfs null_blk; do
+  file=$(find "$unpacked" -name "$module.ko*")
+  case "$file" in
+    *.ko) cp "$file" "$dir/modules/$module.ko" ;;
+    *.ko.xz) xz -d -c "$file" >"$dir/modules/$module.ko" ;;
+    *.ko.zst) zstd -q -d -c "$file" >"$dir/modules/$module.ko" ;;
+    *)
+      echo "no single $module module in $kernel_deb: ${file:-none}" >&2
+      exit 1
+      ;;
+  esac
+done
+cp "$(find "$unpacked" -path '*bin/busybox' -type f)" "$dir/busybox"
+
+# What the board boots, as the board itself will say it (uname -r; busybox's version), each
+# with the package it came from.
+package_version() { dpkg-deb -f "$1" Package Version | sed 's/^[^:]*: //' | paste -sd ' '; }
+busybox_version=$(dpkg-deb -f "$busybox_deb" Version | sed 's/^[0-9]*://; s/-[^-]*$//')
+{
+  echo "kernel ${vmlinuz##*/vmlinuz-} ($(package_version "$kernel_deb"))"
+  echo "busybox $busybox_version ($(package_version "$busybox_deb"))"
+} >"$dir/versions"
 cat "$dir/versions"

@@ -123,6 +123,15 @@ scenario fifo_as_fresh_stream_is_an_error fresh_is_fifo
 scenario fifo_as_reference_is_an_error reference_is_fifo
 scenario long_failure_to_a_reader_that_leaves_leaves_the_marker long_report_failing_at_the_end piped
 
+# --- Which kernel and busybox the board runs, in the form of the fetched versions file.
+begin_result versions
+{
+  echo "kernel $(uname -r)"
+  echo "busybox $(busybox | head -n 1 | sed 's/^BusyBox v\([^ ]*\) .*/\1/')"
+} >/tmp/stdout
+stream_result stdout /tmp/stdout
+end_result versions
+
 # --- Which build is on the board, found as on a device: its what-string.
 begin_result what_string
 strings /bin/encode_check | grep '@(#)' >/tmp/stdout

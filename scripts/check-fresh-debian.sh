@@ -1,0 +1,86 @@
+#!/usr/bin/env bash
+# Runs README's two commands as a newcomer would, on fresh Debian 12 and Debian 13 roots: each
+# release gets a new root from mmdebstrap (variant important, with git), a clone of this
+# checkout's commit, then `bash scripts/build-and-run.sh` and `CI=true bash scripts/test-all.sh`
+# inside it. Prints one line per release and command: pass or fail, and the time it took.
+# Needs root and Debian's archive; downloads a few GB and takes a while, so it is not part of
+# the test command. Run it after changing dependencies, scripts or the board.
+#   bash scripts/check-fresh-debian.sh [RELEASE...]       default: bookworm trixie
+# Logs are kept in the folder it names at the end; the roots are removed.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+if [ "$(id -u)" -ne 0 ]; then
+  echo "check-fresh-debian.sh needs root (mmdebstrap, chroot, mounts)" >&2
+  exit 2
+fi
+command -v mmdebstrap >/dev/null || {
+  apt-get update
+  DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends mmdebstrap
+}
+
+releases=("$@")
+[ ${#releases[@]} -gt 0 ] || releases=(bookworm trixie)
+commit=$(git rev-parse HEAD)
+checkout=$PWD
+work=$(mktemp -d "${TMPDIR:-/var/tmp}/fresh-debian.XXXXXX")
+logs=$work/logs
+mkdir -p "$logs"
+
+# One command inside a root: a private mount namespace in which the root is a mount point of its
+# own (so that the command's `mount --make-rprivate /` works), with /proc, /sys and /dev from
+# here and fresh tmpfs on /dev/shm and /tmp, then chroot into it. Prints "pass" or "fail".
+run_in_root() {
+  local root=$1 command=$2 log=$3
+  if unshare --mount --propagation private bash -s "$root" "$command" >"$log" 2>&1 <<'INNER'; then
+set -euo pipefail
+root=$1 command=$2
+mount --bind "$root" "$root"
+for dir in proc sys dev; do mount --rbind "/$dir" "$root/$dir"; done
+mount -t tmpfs tmpfs "$root/dev/shm"
+mount -t tmpfs tmpfs "$root/tmp"
+exec chroot "$root" /usr/bin/env -i HOME=/root PATH=/usr/sbin:/usr/bin:/sbin:/bin \
+  bash -c "cd /root/encode_check && $command" </dev/null
+INNER
+    echo pass
+  else
+    echo fail
+  fi
+}
+
+# Seconds as minutes and seconds.
+duration() { printf '%dm%02ds' $(($1 / 60)) $(($1 % 60)); }
+
+status=0
+lines=()
+for release in "${releases[@]}"; do
+  root=$work/$release
+  if ! mmdebstrap --variant=important --include=git "$release" "$root" \
+    >"$logs/$release-mmdebstrap.log" 2>&1; then
+    lines+=("$release: mmdebstrap failed, see $logs/$release-mmdebstrap.log")
+    status=1
+    continue
+  fi
+  name="$release (Debian $(cut -d . -f 1 "$root/etc/debian_version"))"
+  cp /etc/resolv.conf "$root/etc/resolv.conf"
+  git clone -q --no-local "$checkout" "$root/root/encode_check"
+  git -C "$root/root/encode_check" checkout -q "$commit"
+
+  for step in build-and-run test-all; do
+    command="bash scripts/$step.sh"
+    [ "$step" = test-all ] && command="CI=true $command"
+    start=$SECONDS
+    result=$(run_in_root "$root" "$command" "$logs/$release-$step.log")
+    [ "$result" = pass ] || status=1
+    line=$(printf '%-22s %-36s %s  %s' "$name" "$command" "$result" "$(duration $((SECONDS - start)))")
+    lines+=("$line")
+    echo "$line"
+  done
+  rm -rf --one-file-system "$root"
+done
+
+echo
+echo "commit $commit"
+printf '%s\n' "${lines[@]}"
+echo "logs: $logs"
+exit $status
