@@ -10,8 +10,8 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <memory>
 
+#include "page_buffer.h"
 #include "report_messages.h"
 #include "unique_fd.h"
 
@@ -181,8 +181,13 @@ int open_streams(const char* first_path, const char* second_path, stream_pair* p
 // when a stream ended early); *state holds the position reached and the differences found.
 int compare_blocks(const stream_pair& pair, read_function read, scan_state* state, FILE* report) {
   const int64_t compare_length = std::min(pair.first_size, pair.second_size);
-  const auto first_block = std::make_unique_for_overwrite<unsigned char[]>(COMPARE_BLOCK_SIZE);
-  const auto second_block = std::make_unique_for_overwrite<unsigned char[]>(COMPARE_BLOCK_SIZE);
+  const page_buffer first_block = make_page_buffer(COMPARE_BLOCK_SIZE);
+  const page_buffer second_block = make_page_buffer(COMPARE_BLOCK_SIZE);
+  if (first_block == nullptr || second_block == nullptr) {
+    // Without memory to read into nothing can be read: an error, never a pass.
+    fprintf(report, MSG_READ_FAILED, state->position);
+    return -1;
+  }
   while (state->position < compare_length) {
     const size_t wanted = static_cast<size_t>(
         std::min<int64_t>(COMPARE_BLOCK_SIZE, compare_length - state->position));

@@ -12,7 +12,11 @@ inline constexpr int MAX_DIFF_BYTES = 10;
 // A progress line is written every this many byte positions.
 inline constexpr long PROGRESS_INTERVAL = 100000;
 // Bytes read from each file at a time; memory use is two such blocks whatever the file sizes.
-inline constexpr size_t COMPARE_BLOCK_SIZE = 256 * 1024;
+// The benchmark builds other sizes (-DCOMPARE_BLOCK_KIB=N) to weigh them against this one.
+#ifndef COMPARE_BLOCK_KIB
+#define COMPARE_BLOCK_KIB 256
+#endif
+inline constexpr size_t COMPARE_BLOCK_SIZE = size_t{COMPARE_BLOCK_KIB} * 1024;
 
 // Has the shape of read(2). Tests put their own here to make reads fail or end early.
 using read_function = ssize_t (*)(int fd, void* buffer, size_t count);

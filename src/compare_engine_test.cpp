@@ -2,6 +2,7 @@
 #include "compare_engine.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -369,6 +370,36 @@ TEST_P(UnusableFile, FailsWithOneMessage) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, UnusableFile, testing::ValuesIn(UNUSABLE_CASES),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Where each read of a block was asked to put its bytes.
+std::vector<uintptr_t> read_destinations;
+
+ssize_t recording_read(int fd, void* buffer, size_t count) {
+  read_destinations.push_back(reinterpret_cast<uintptr_t>(buffer));
+  return read(fd, buffer, count);
+}
+
+// On some CPUs a read(2) into memory a few bytes off a cache line costs 1.5 to 3 times as much,
+// and nothing else would notice: every block must be read into memory that starts a page.
+// Local files return whole reads, so each read here is the first of its block.
+TEST(CompareBlocks, ReadsEveryBlockToAPageBoundary) {
+  const temp_dir dir;
+  const std::string first = dir.file("first.h265");
+  const std::string second = dir.file("second.h265");
+  const std::string bytes(COMPARE_BLOCK_SIZE * 5 / 2, '\x47');
+  write_file(first, bytes);
+  write_file(second, bytes);
+  read_destinations.clear();
+
+  const compare_outcome outcome = compare_captured(first, second, recording_read);
+
+  EXPECT_EQ(outcome.result, 0);
+  ASSERT_EQ(read_destinations.size(), 6u) << "three blocks from each file";
+  const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  for (const uintptr_t destination : read_destinations) {
+    EXPECT_EQ(destination % page, 0u) << std::hex << "read into 0x" << destination;
+  }
+}
 
 TEST(CompareFilesPastFourGiB, ReportsExactDecimalAndHexadecimalPositions) {
   const temp_dir dir(std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : "");
