@@ -51,13 +51,13 @@ INNER
 # Seconds as minutes and seconds.
 duration() { printf '%dm%02ds' $(($1 / 60)) $(($1 % 60)); }
 
+echo "commit $commit"
 status=0
-lines=()
 for release in "${releases[@]}"; do
   root=$work/$release
   if ! mmdebstrap --variant=important --include=git "$release" "$root" \
     >"$logs/$release-mmdebstrap.log" 2>&1; then
-    lines+=("$release: mmdebstrap failed, see $logs/$release-mmdebstrap.log")
+    echo "$release: mmdebstrap failed, see $logs/$release-mmdebstrap.log"
     status=1
     continue
   fi
@@ -72,15 +72,10 @@ for release in "${releases[@]}"; do
     start=$SECONDS
     result=$(run_in_root "$root" "$command" "$logs/$release-$step.log")
     [ "$result" = pass ] || status=1
-    line=$(printf '%-22s %-36s %s  %s' "$name" "$command" "$result" "$(duration $((SECONDS - start)))")
-    lines+=("$line")
-    echo "$line"
+    printf '%-22s %-36s %s  %s\n' "$name" "$command" "$result" "$(duration $((SECONDS - start)))"
   done
   rm -rf --one-file-system "$root"
 done
 
-echo
-echo "commit $commit"
-printf '%s\n' "${lines[@]}"
 echo "logs: $logs"
 exit $status

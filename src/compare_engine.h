@@ -12,9 +12,11 @@ inline constexpr int MAX_DIFF_BYTES = 10;
 // A progress line is written every this many byte positions.
 inline constexpr long PROGRESS_INTERVAL = 100000;
 // Bytes read from each file at a time; memory use is two such blocks whatever the file sizes.
+// memcmp reads both blocks right after the kernel wrote them, so together they should take at
+// most half of the L2 cache: a Cortex-A53 has 128 KiB to 1 MiB of it and no L3 behind.
 // The benchmark builds other sizes (-DCOMPARE_BLOCK_KIB=N) to weigh them against this one.
 #ifndef COMPARE_BLOCK_KIB
-#define COMPARE_BLOCK_KIB 256
+#define COMPARE_BLOCK_KIB 128
 #endif
 inline constexpr size_t COMPARE_BLOCK_SIZE = size_t{COMPARE_BLOCK_KIB} * 1024;
 
