@@ -132,8 +132,11 @@ TEST(Board, RanTheFetchedKernelAndBusybox) {
   ASSERT_TRUE(std::filesystem::exists(result_path("versions", "complete")));
   std::istringstream fetched(read_file(BOARD_VERSIONS));
   std::string expected;
-  for (std::string component, version, line; fetched >> component >> version;
-       std::getline(fetched, line)) {
+  for (std::string line; std::getline(fetched, line);) {
+    std::istringstream words(line);
+    std::string component;
+    std::string version;
+    words >> component >> version;
     expected += component + " " + version + "\n";
   }
   EXPECT_EQ(read_file(result_path("versions", "stdout")), expected);
