@@ -10,12 +10,13 @@ packages=(cmake ninja-build g++ git)
 if [ "${1:-test}" = device ]; then
   packages=(cmake ninja-build g++-aarch64-linux-gnu git)
 elif [ "${1:-test}" = test ]; then
-  # GoogleTest; libfiu's fiu-run for short reads in the real executable; clang with libFuzzer
+  # GoogleTest; libfiu's fiu-run for short reads in the real executable, and strace to count
+  # them; clang with libFuzzer
   # (libclang-rt-dev follows the release's default clang); the aarch64 cross toolchain and
   # qemu-user for the device suite; qemu-system-arm and cpio for the emulated board, whose arm64
   # kernel and busybox the build downloads from the arm64 package lists added below, and xz and
   # zstd for the kernel modules, which newer releases ship compressed.
-  packages+=(libgtest-dev googletest fiu-utils clang libclang-rt-dev g++-aarch64-linux-gnu
+  packages+=(libgtest-dev googletest fiu-utils strace clang libclang-rt-dev g++-aarch64-linux-gnu
     qemu-user qemu-system-arm cpio xz-utils zstd)
 elif [ "${1:-test}" = bench ]; then
   # hyperfine times the runs, GNU time the peak RSS, python3 sums up; cmp is the peer.

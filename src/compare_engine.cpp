@@ -4,6 +4,7 @@
 #include "compare_engine.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -44,8 +45,17 @@ size_t read_block(read_function read, int fd, unsigned char* buffer, size_t coun
 
 // Opens path for reading without waiting: a FIFO that nobody writes would block a plain open
 // for ever. The descriptor stays non-blocking until measure_size has shown it is a file.
+// Returns the descriptor, or -1 with errno set; a directory is refused with EISDIR, as cmp
+// refuses it: ext4 gives one a size yet no bytes, which would pass over nothing compared.
 int open_stream(const char* path) {
-  return open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  struct stat status;
+  if (fd >= 0 && fstat(fd, &status) == 0 && S_ISDIR(status.st_mode)) {
+    close(fd);
+    errno = EISDIR;
+    return -1;
+  }
+  return fd;
 }
 
 // Finds the length of the file behind fd, puts its offset back at the start and makes its reads

@@ -12,13 +12,16 @@ inline constexpr int MAX_DIFF_BYTES = 10;
 // A progress line is written every this many byte positions.
 inline constexpr long PROGRESS_INTERVAL = 100000;
 // Bytes read from each file at a time; memory use is two such blocks whatever the file sizes.
-// memcmp reads both blocks right after the kernel wrote them, so together they should take at
-// most half of the L2 cache: a Cortex-A53 has 128 KiB to 1 MiB of it and no L3 behind.
-// The benchmark builds other sizes (-DCOMPARE_BLOCK_KIB=N) to weigh them against this one.
+// 256 KiB: GNU coreutils timed read sizes on eleven systems, arm64 among them, and found 256 KiB
+// best on most; on the development VMs here 64 KiB to 512 KiB tie on Intel, and on AMD 256 KiB
+// is 1.1 times as fast as 128 KiB. The benchmark builds other sizes (-DCOMPARE_BLOCK_KIB=N).
 #ifndef COMPARE_BLOCK_KIB
-#define COMPARE_BLOCK_KIB 128
+#define COMPARE_BLOCK_KIB 256
 #endif
 inline constexpr size_t COMPARE_BLOCK_SIZE = size_t{COMPARE_BLOCK_KIB} * 1024;
+// Each block is read into memory that starts a page, and a block of 0 would never move on.
+static_assert(COMPARE_BLOCK_SIZE > 0 && COMPARE_BLOCK_SIZE % 4096 == 0,
+              "COMPARE_BLOCK_KIB must be a positive multiple of 4 (KiB, the smallest page)");
 
 // Has the shape of read(2). Tests put their own here to make reads fail or end early.
 using read_function = ssize_t (*)(int fd, void* buffer, size_t count);

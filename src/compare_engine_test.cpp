@@ -331,7 +331,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, CompareFiles, testing::ValuesIn(COMPARE_CASES),
 // Files that cannot be opened or sized: one message naming the file, no summary, result -1.
 struct unusable_case {
   const char* name;
-  const char* first;  // "$ok" is a readable file, "$missing" a path that does not exist
+  const char* first;  // "$ok" is a readable file, "$missing" a path that does not exist,
+                      // "$folder" a directory, "$empty" an empty file
   const char* second;
   const char* report;
 };
@@ -348,6 +349,9 @@ const unusable_case UNUSABLE_CASES[] = {
      "无法打开文件 $2: No such file or directory\n"},
     {"first_without_a_size", "/proc/version", "$ok", "无法获取文件大小 $1: Invalid argument\n"},
     {"second_without_a_size", "$ok", "/proc/version", "无法获取文件大小 $2: Invalid argument\n"},
+    // Some file systems size a directory: against an empty file it would pass unread.
+    {"first_a_directory", "$folder", "$empty", "无法打开文件 $1: Is a directory\n"},
+    {"second_a_directory", "$empty", "$folder", "无法打开文件 $2: Is a directory\n"},
 };
 
 class UnusableFile : public testing::TestWithParam<unusable_case> {};
@@ -356,6 +360,8 @@ TEST_P(UnusableFile, FailsWithOneMessage) {
   const unusable_case& c = GetParam();
   const temp_dir dir;
   write_file(dir.file("ok"), "some bytes");
+  write_file(dir.file("empty"), "");
+  std::filesystem::create_directory(dir.file("folder"));
   const auto resolve = [&](const std::string& path) {
     return path[0] == '$' ? dir.file(path.substr(1)) : path;
   };

@@ -41,6 +41,9 @@ int main() {
   // A reader of the report that goes away must not kill the check before its verdict and marker:
   // writes to it fail instead, and a pass whose report was lost then fails below.
   signal(SIGPIPE, SIG_IGN);
+  // A parent that ignores SIGCHLD hands that on through exec, and then the kernel reaps touch
+  // itself: system() could not wait for it and the marker line would say it failed.
+  signal(SIGCHLD, SIG_DFL);
   fputs(MSG_START, stdout);
   printf(MSG_FIRST_FILE, FILE1_PATH);
   printf(MSG_SECOND_FILE, FILE2_PATH);

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <ostream>
 #include <random>
+#include <regex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -47,16 +48,6 @@ void fresh_missing(const temp_dir& log) {
 }
 void reference_missing(const temp_dir& log) {
   write_file(log.file(FRESH), "x");
-}
-
-void fresh_is_directory(const temp_dir& log) {
-  std::filesystem::create_directory(log.file(FRESH));
-  write_file(log.file(REFERENCE), std::string(5000, 'x'));
-}
-
-void reference_is_directory(const temp_dir& log) {
-  write_file(log.file(FRESH), std::string(5000, 'x'));
-  std::filesystem::create_directory(log.file(REFERENCE));
 }
 
 // A FIFO that nobody writes: opening it must not wait, and it cannot be sized.
@@ -109,6 +100,15 @@ check_options with_read_only_log(error_sink errors) {
   check_options options;
   options.read_only_log = true;
   options.errors = errors;
+  return options;
+}
+
+// Started by a parent that ignores SIGCHLD (a supervisor, a Python harness, bash after
+// trap '' CHLD), which the check inherits through exec.
+check_options with_sigchld_ignored(bool read_only_log = false) {
+  check_options options;
+  options.sigchld_ignored = true;
+  options.read_only_log = read_only_log;
   return options;
 }
 
@@ -220,20 +220,6 @@ const e2e_case E2E_CASES[] = {
      ANNOUNCEMENT + std::string(REFERENCE_FIFO_REPORT) + ERROR_VERDICT,
      false,
      false},
-    {"directory_as_fresh_stream_is_an_error",
-     fresh_is_directory,
-     {},
-     1,
-     ERROR_VERDICT,
-     true,
-     false},
-    {"directory_as_reference_is_an_error",
-     reference_is_directory,
-     {},
-     1,
-     ERROR_VERDICT,
-     true,
-     false},
     // Started by cron or an init script, the check may find descriptors 0 and 2 free, and the
     // streams are opened on them.
     {"pass_with_standard_input_closed", identical_pair, with_input_closed(error_sink::captured), 0,
@@ -247,6 +233,11 @@ const e2e_case E2E_CASES[] = {
     {"failure_with_standard_input_and_error_closed_leaves_the_marker", pair_with_ten_differences,
      with_input_closed(error_sink::closed), 1,
      ANNOUNCEMENT + std::string(FAIL_REPORT) + MARKER_CREATED, false, true},
+    {"pass_under_an_ignored_sigchld", identical_pair, with_sigchld_ignored(), 0,
+     ANNOUNCEMENT + std::string(PASS_REPORT), false, false},
+    {"failure_under_an_ignored_sigchld_confirms_the_marker", pair_with_ten_differences,
+     with_sigchld_ignored(), 1, ANNOUNCEMENT + std::string(FAIL_REPORT) + MARKER_CREATED, false,
+     true},
 };
 
 class EncodeCheck : public testing::TestWithParam<e2e_case> {};
@@ -276,6 +267,50 @@ TEST_P(EncodeCheck, ReportsExitStatusAndMarker) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, EncodeCheck, testing::ValuesIn(E2E_CASES),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A directory in place of a stream. tmpfs cannot size one, but ext4 sizes it (as
+// 9223372036854775807 bytes with dir_index) and then cannot read it: against an empty stream
+// that would compare nothing and pass. So these run on the file system of the working directory,
+// the build tree on disk, rather than in the temporary directory, which may be tmpfs.
+struct directory_case {
+  const char* name;
+  bool fresh_is_directory;     // else the reference is
+  size_t other_stream_length;  // the bytes of the stream that is a file
+};
+
+void PrintTo(const directory_case& c, std::ostream* out) {
+  *out << c.name;
+}
+
+const directory_case DIRECTORY_CASES[] = {
+    {"fresh_stream_against_an_empty_reference", true, 0},
+    {"fresh_stream_against_a_reference", true, 5000},
+    {"reference_against_an_empty_fresh_stream", false, 0},
+    {"reference_against_a_fresh_stream", false, 5000},
+};
+
+class DirectoryAsStream : public testing::TestWithParam<directory_case> {};
+
+TEST_P(DirectoryAsStream, IsRefusedWhereItIsOpened) {
+  const directory_case& c = GetParam();
+  const temp_dir log(std::filesystem::current_path().string());
+  const std::string& directory = c.fresh_is_directory ? FRESH : REFERENCE;
+  std::filesystem::create_directory(log.file(directory));
+  write_file(log.file(c.fresh_is_directory ? REFERENCE : FRESH),
+             std::string(c.other_stream_length, 'x'));
+
+  check_run run;
+  RUN_WITH_PRIVATE_LOG(log.path, check_options(), &run);
+
+  EXPECT_EQ(run.output,
+            ANNOUNCEMENT + "无法打开文件 /log/" + directory + ": Is a directory\n" + ERROR_VERDICT);
+  EXPECT_EQ(run.errors, "");
+  EXPECT_EQ(run.exit_status, 1);
+  EXPECT_FALSE(std::filesystem::exists(log.file(MARKER)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DirectoryAsStream, testing::ValuesIn(DIRECTORY_CASES),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Writes the executable script `name` into dir, to stand in for the command of that name when dir
@@ -315,6 +350,8 @@ const marker_failure_case MARKER_FAILURE_CASES[] = {
      with_read_only_log(error_sink::with_output), nullptr, true},
     {"killed_touch_says_the_marker_was_not_made", {}, KILLED_TOUCH, false},
     {"killed_touch_and_shell_say_the_marker_was_not_made", {}, KILLED_TOUCH_AND_SHELL, false},
+    {"read_only_log_under_an_ignored_sigchld_says_the_marker_was_not_made",
+     with_sigchld_ignored(true), nullptr, false},
 };
 
 class MarkerFailure : public testing::TestWithParam<marker_failure_case> {};
@@ -443,20 +480,75 @@ const e2e_case RUN_CHECK_CASES[] = {
 INSTANTIATE_TEST_SUITE_P(RunCheck, EncodeCheck, testing::ValuesIn(RUN_CHECK_CASES),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// run-check.sh started with a stand-in for the check that notes the mount namespace each sample
+// runs in (dir/samples), then runs the real one; the shell that starts the script notes its own
+// (dir/caller).
+check_options through_run_check_noting_namespaces(const temp_dir& dir) {
+  write_stand_in(dir, "check",
+                 "#!/bin/sh\nreadlink /proc/self/ns/mnt >>" + dir.file("samples") + "\nexec " +
+                     ENCODE_CHECK_PATH + "\n");
+  check_options options;
+  options.launcher = {"/bin/sh", "-c",
+                      "readlink /proc/self/ns/mnt >" + dir.file("caller") +
+                          " && exec /bin/bash " RUN_CHECK_SCRIPT " " + dir.file("check"),
+                      "sh"};
+  return options;
+}
+
+// Both samples ran, each in a mount namespace other than that of whoever started the script:
+// their bind mounts on /log must never reach the caller's.
+void expect_samples_in_a_namespace_of_their_own(const temp_dir& dir) {
+  const std::string caller = read_file(dir.file("caller"));
+  const std::string samples = read_file(dir.file("samples"));
+  ASSERT_NE(caller, "");
+  ASSERT_EQ(std::count(samples.begin(), samples.end(), '\n'), 2) << samples;
+  EXPECT_EQ(samples.find(caller), std::string::npos)
+      << "a sample ran in the caller's mount namespace " << caller;
+}
+
+// What `ls -l /log/encode_test_error` prints for the empty marker, and the check never does: a
+// mode, the size 0 and the path.
+const std::regex MARKER_LISTING(
+    R"((^|\n)-[-rwxsStT]{9}[.+]? [^\n]* 0 [^\n]* /log/encode_test_error\n)");
+
 TEST(RunCheck, EmptyLogShowsBothSamplesAndLeavesLogAsItWas) {
   const temp_dir log;
+  const temp_dir bin;
   check_run run;
-  RUN_WITH_PRIVATE_LOG(log.path, through_run_check(), &run);
+  RUN_WITH_PRIVATE_LOG(log.path, through_run_check_noting_namespaces(bin), &run);
 
   EXPECT_EQ(run.exit_status, 0) << run.output << run.errors;
   const std::string within = ANNOUNCEMENT + std::string(FOUR_BYTES_OFF_REPORT);
   const std::string failing = ANNOUNCEMENT + std::string(REENCODE_REPORT) + MARKER_CREATED;
   EXPECT_NE(run.output.find(within), std::string::npos) << run.output;
   EXPECT_NE(run.output.find(failing), std::string::npos) << run.output;
-  EXPECT_NE(run.output.find(" /log/encode_test_error\n"), std::string::npos)
-      << "the marker is shown afterwards";
+  EXPECT_TRUE(std::regex_search(run.output, MARKER_LISTING)) << "the marker is listed afterwards";
   EXPECT_EQ(run.errors, "");
   EXPECT_TRUE(std::filesystem::is_empty(log.path)) << "the /log it was given stays empty";
+  expect_samples_in_a_namespace_of_their_own(bin);
+}
+
+// Where the machine has no /log, the script makes the mount point and removes it at the end.
+// The run sees a root of its own without /log (the machine's root is never written).
+TEST(RunCheck, NoLogMakesTheMountPointAndRemovesIt) {
+  const temp_dir root;
+  const temp_dir bin;
+  check_options options = through_run_check_noting_namespaces(bin);
+  options.log_absent = true;
+  check_run run;
+  RUN_WITH_PRIVATE_LOG(root.path, options, &run);
+
+  EXPECT_EQ(run.exit_status, 0) << run.output << run.errors;
+  EXPECT_NE(run.output.find("(/log did not exist: an empty /log was made as the mount point and "
+                            "is removed at the end.)\n"),
+            std::string::npos)
+      << run.output;
+  EXPECT_NE(run.output.find(ANNOUNCEMENT + std::string(REENCODE_REPORT) + MARKER_CREATED),
+            std::string::npos)
+      << run.output;
+  EXPECT_EQ(run.errors, "");
+  EXPECT_FALSE(std::filesystem::exists(root.file("log"))) << "the mount point is left behind";
+  expect_samples_in_a_namespace_of_their_own(bin);
 }
 
 // Where no namespace can be made (a stand-in unshare that fails, first on PATH), the check runs
@@ -495,13 +587,38 @@ check_options under_fiu(const std::string& command) {
 }
 
 // Reads that return less than they were asked for and more on the next call, as NFS, CIFS, 9p
-// or FUSE give: half of them are cut to a random count.
-const std::string SHORT_READS = "enable_random name=posix/io/rw/read/reduce,probability=0.5";
+// or FUSE give: every read is cut to a random count from one byte to all that was asked.
+const std::string SHORT_READS = "enable name=posix/io/rw/read/reduce";
 
-// 3 MiB of seeded random bytes against the same with the bytes at `changed` altered: twelve
-// blocks, any read of which may come back short.
+// Runs the check under strace, which logs to trace every read of the two streams.
+check_options traced(const std::string& trace, const check_options& options) {
+  check_options traced = options;
+  traced.launcher = {STRACE, "-qq",
+                     "-o",   trace,
+                     "-e",   "trace=read",
+                     "-P",   "/log/" + FRESH,
+                     "-P",   "/log/" + REFERENCE};
+  traced.launcher.insert(traced.launcher.end(), options.launcher.begin(), options.launcher.end());
+  return traced;
+}
+
+// How many reads of the streams strace logged.
+long reads_in(const std::string& trace) {
+  const std::string log = read_file(trace);
+  long reads = log.starts_with("read(") ? 1 : 0;
+  for (size_t at = 0; (at = log.find("\nread(", at)) != std::string::npos; ++at) {
+    ++reads;
+  }
+  return reads;
+}
+
+// Seeded random bytes, twelve blocks and at least 3 MiB (past the progress points below),
+// against the same with the bytes at `changed` altered: any read of any block may come back short.
+const int64_t BLOCK = COMPARE_BLOCK_SIZE;
+const int64_t MULTI_BLOCK_SIZE = std::max<int64_t>(12 * BLOCK, 3 << 20);
+
 void multi_block_pair(const temp_dir& log, const std::vector<int64_t>& changed) {
-  std::string fresh(3 << 20, '\0');
+  std::string fresh(static_cast<size_t>(MULTI_BLOCK_SIZE), '\0');
   std::mt19937 random(1216864);
   for (char& byte : fresh) {
     byte = static_cast<char>(random());
@@ -514,9 +631,16 @@ void multi_block_pair(const temp_dir& log, const std::vector<int64_t>& changed) 
   write_file(log.file(REFERENCE), reference);
 }
 
-// At the first and last byte, block edges and progress points.
-const std::vector<int64_t> NINE_CHANGES = {0,      262143,  262144,  300000, 524288,
-                                           999999, 1048576, 2000000, 3145727};
+// At the first and last byte, on both sides of block edges, and at and next to progress points.
+const std::vector<int64_t> NINE_CHANGES = {0,
+                                           BLOCK - 1,
+                                           BLOCK,
+                                           3 * PROGRESS_INTERVAL,
+                                           2 * BLOCK,
+                                           10 * PROGRESS_INTERVAL - 1,
+                                           4 * BLOCK,
+                                           20 * PROGRESS_INTERVAL,
+                                           MULTI_BLOCK_SIZE - 1};
 
 void multi_block_pair_with_nine_differences(const temp_dir& log) {
   multi_block_pair(log, NINE_CHANGES);
@@ -524,10 +648,25 @@ void multi_block_pair_with_nine_differences(const temp_dir& log) {
 
 void multi_block_pair_with_ten_differences(const temp_dir& log) {
   std::vector<int64_t> changed = NINE_CHANGES;
-  changed.insert(changed.end() - 1, 2621440);
+  changed.push_back(10 * BLOCK);
   multi_block_pair(log, changed);
 }
 
+// The quantiser-32 stream against itself with ten bytes changed, the tenth its last: it fails
+// only once every byte has been read. (Against the re-encode it would fail at byte 99, which
+// nearly every cut of the first read reaches, so cuts there would show nothing.)
+void real_stream_failing_at_its_last_byte(const temp_dir& log) {
+  const std::string stream = fixture("stream_qp32.h265");
+  std::string changed = stream;
+  for (size_t tenth = 1; tenth <= 10; ++tenth) {
+    changed[tenth * stream.size() / 10 - 1] ^= '\x5A';
+  }
+  write_file(log.file(FRESH), stream);
+  write_file(log.file(REFERENCE), changed);
+}
+
+// Each pair turns on its last bytes, so a cut read taken for the end of a stream changes its
+// report.
 struct short_read_case {
   const char* name;
   void (*make_log)(const temp_dir& log);
@@ -540,7 +679,7 @@ void PrintTo(const short_read_case& c, std::ostream* out) {
 const short_read_case SHORT_READ_CASES[] = {
     {"real_stream_against_itself", real_stream_twice},
     {"real_stream_cut_short", real_stream_cut_short},
-    {"real_stream_against_a_reencode", real_stream_against_a_reencode},
+    {"real_stream_failing_at_its_last_byte", real_stream_failing_at_its_last_byte},
     {"nine_differences_over_many_blocks", multi_block_pair_with_nine_differences},
     {"ten_differences_over_many_blocks", multi_block_pair_with_ten_differences},
 };
@@ -551,15 +690,20 @@ TEST_P(ShortReads, ChangeNothing) {
   const short_read_case& c = GetParam();
   const temp_dir whole_log;
   const temp_dir short_log;
+  const temp_dir traces;
   c.make_log(whole_log);
   c.make_log(short_log);
 
   check_run whole;
-  RUN_WITH_PRIVATE_LOG(whole_log.path, check_options(), &whole);
+  RUN_WITH_PRIVATE_LOG(whole_log.path, traced(traces.file("whole"), check_options()), &whole);
   check_run short_reads;
-  RUN_WITH_PRIVATE_LOG(short_log.path, under_fiu(SHORT_READS), &short_reads);
+  RUN_WITH_PRIVATE_LOG(short_log.path, traced(traces.file("short"), under_fiu(SHORT_READS)),
+                       &short_reads);
 
   ASSERT_NE(whole.output, "") << "the run with whole reads reported nothing to compare with";
+  // Every cut read is read on, so a run with cuts reads more often than one without.
+  ASSERT_GT(reads_in(traces.file("short")), reads_in(traces.file("whole")))
+      << "no read was cut, so the run shows nothing";
   ASSERT_FALSE(short_reads.hung) << "still running after the bound";
   EXPECT_EQ(short_reads.signal, 0);
   EXPECT_EQ(short_reads.output, whole.output);

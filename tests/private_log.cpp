@@ -1,5 +1,6 @@
 #include "private_log.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
@@ -49,16 +50,50 @@ const char* const CHILD_STEPS[] = {"unshare(CLONE_NEWNS)",
                                    "making mounts private",
                                    "bind-mounting the directory on /log",
                                    "remounting /log read-only",
+                                   "making a root without /log",
                                    "redirecting the standard streams",
                                    "starting encode_check"};
-
-// Failures from this step on are faults of the test or the build, never a reason to skip.
-constexpr int FIRST_STEP_AFTER_NAMESPACE = 4;
 
 [[noreturn]] void fail_child(int pipe_fd, int step) {
   const child_failure failure{step, errno};
   [[maybe_unused]] const ssize_t written = write(pipe_fd, &failure, sizeof failure);
   _exit(127);
+}
+
+// In the forked child, inside its private mount namespace: makes root a mount point holding
+// every top-level folder of the machine's root bound in and every top-level link made again, all
+// but /log, and enters it. Returns false, with errno set, when it cannot.
+bool enter_root_without_log(const std::string& root) {
+  if (mount(root.c_str(), root.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+    return false;
+  }
+  DIR* top = opendir("/");
+  if (top == nullptr) {
+    return false;
+  }
+  bool made = true;
+  for (const dirent* entry; made && (entry = readdir(top)) != nullptr;) {
+    const std::string name = entry->d_name;
+    if (name == "." || name == ".." || name == "log") {
+      continue;
+    }
+    const std::string from = "/" + name;
+    const std::string to = root + "/" + name;
+    struct stat status;
+    char target[4096];
+    if (lstat(from.c_str(), &status) != 0) {
+      made = false;
+    } else if (S_ISLNK(status.st_mode)) {
+      const ssize_t length = readlink(from.c_str(), target, sizeof target - 1);
+      made = length > 0 &&
+             symlink(std::string(target, static_cast<size_t>(length)).c_str(), to.c_str()) == 0;
+    } else if (S_ISDIR(status.st_mode)) {
+      made = mkdir(to.c_str(), 0755) == 0 &&
+             mount(from.c_str(), to.c_str(), nullptr, MS_BIND | MS_REC, nullptr) == 0;
+    }
+  }
+  closedir(top);
+  return made && chroot(root.c_str()) == 0 && chdir("/") == 0;
 }
 
 // In the forked child: enter a private mount namespace with log_dir on /log, then exec with
@@ -72,7 +107,11 @@ constexpr int FIRST_STEP_AFTER_NAMESPACE = 4;
   if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
     fail_child(pipe_fd, 1);
   }
-  if (mount(log_dir.c_str(), "/log", nullptr, MS_BIND, nullptr) != 0) {
+  if (options.log_absent) {
+    if (!enter_root_without_log(log_dir)) {
+      fail_child(pipe_fd, 4);
+    }
+  } else if (mount(log_dir.c_str(), "/log", nullptr, MS_BIND, nullptr) != 0) {
     fail_child(pipe_fd, 2);
   }
   if (options.read_only_log &&
@@ -86,7 +125,7 @@ constexpr int FIRST_STEP_AFTER_NAMESPACE = 4;
                            : dup2(err_fd, STDERR_FILENO);
   const int in_done = options.input_closed ? close(STDIN_FILENO) : 0;
   if (out_done < 0 || err_done < 0 || in_done < 0) {
-    fail_child(pipe_fd, 4);
+    fail_child(pipe_fd, 5);
   }
   // As a shell starts it: a reader that leaves must be able to kill the check with SIGPIPE,
   // whatever the test runner did with that signal.
@@ -95,8 +134,9 @@ constexpr int FIRST_STEP_AFTER_NAMESPACE = 4;
   sigaddset(&pipe_signal, SIGPIPE);
   sigprocmask(SIG_UNBLOCK, &pipe_signal, nullptr);
   signal(SIGPIPE, SIG_DFL);
+  signal(SIGCHLD, options.sigchld_ignored ? SIG_IGN : SIG_DFL);
   execve(argv[0], argv, envp);
-  fail_child(pipe_fd, 5);
+  fail_child(pipe_fd, 6);
 }
 
 std::string read_all(FILE* file) {
@@ -198,10 +238,13 @@ bool private_log_required() {
   return ci != nullptr && strcmp(ci, "true") == 0;
 }
 
-std::string run_with_private_log(const std::string& log_dir, const check_options& options,
-                                 check_run* run) {
+private_log_setup run_with_private_log(const std::string& log_dir, const check_options& options,
+                                       check_run* run) {
   if (mkdir("/log", 0755) != 0 && errno != EEXIST) {
-    return std::string("cannot create the mount point /log: ") + strerror(errno);
+    // Only root may make it, and only root can mount on it.
+    const bool lacks_privileges = errno == EACCES || errno == EPERM;
+    return {std::string("cannot create the mount point /log: ") + strerror(errno),
+            lacks_privileges};
   }
   std::vector<std::string> command = options.launcher;
   const std::vector<std::string> check = check_command();
@@ -230,14 +273,14 @@ std::string run_with_private_log(const std::string& log_dir, const check_options
   const unique_file err(tmpfile());
   unique_fd failure_pipe[2];
   if ((out_fd < 0 && options.sink != report_sink::closed) || !err || !open_pipe(failure_pipe)) {
-    return std::string("cannot set up the child's output: ") + strerror(errno);
+    return {std::string("cannot set up the child's output: ") + strerror(errno)};
   }
 
   fflush(nullptr);
   const auto deadline = clock_type::now() + HANG_BOUND;
   const pid_t child = fork();
   if (child < 0) {
-    return std::string("cannot start a child: ") + strerror(errno);
+    return {std::string("cannot start a child: ") + strerror(errno)};
   }
   if (child == 0) {
     start_check(failure_pipe[1].fd, log_dir, options, out_fd, fileno(err.get()), argv.data(),
@@ -253,18 +296,17 @@ std::string run_with_private_log(const std::string& log_dir, const check_options
   }
   const int status = wait_bounded(child, deadline, &run->hung);
 
-  const std::string why =
-      got == static_cast<ssize_t>(sizeof failure)
-          ? std::string(CHILD_STEPS[failure.step]) + " failed: " + strerror(failure.error)
-          : "";
-  if (!why.empty() && failure.step < FIRST_STEP_AFTER_NAMESPACE) {
-    return why;
+  if (got == static_cast<ssize_t>(sizeof failure)) {
+    // Without the privileges for a namespace nothing can run here; anything else is a fault of
+    // the test, the build or the machine, and fails.
+    return {std::string(CHILD_STEPS[failure.step]) + " failed: " + strerror(failure.error),
+            failure.step == 0 && failure.error == EPERM};
   }
-  run->exit_status = WIFEXITED(status) && why.empty() ? WEXITSTATUS(status) : -1;
+  run->exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   run->signal = WIFSIGNALED(status) && !run->hung ? WTERMSIG(status) : 0;
   if (options.sink == report_sink::captured) {
     run->output = read_all(out_file.get());
   }
-  run->errors = why.empty() ? read_all(err.get()) : why;
-  return "";
+  run->errors = read_all(err.get());
+  return {};
 }

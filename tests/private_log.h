@@ -33,6 +33,10 @@ struct check_options {
   bool input_closed = false;  // no standard input, as when cron or an init script starts it
   std::string path_prefix;    // a directory searched before PATH (by the check's shell, say)
   std::vector<std::string> launcher;  // words run before the check's own, say a preloader
+  bool sigchld_ignored = false;       // start it with SIGCHLD ignored, as some supervisors do
+  // No /log at all: the directory becomes the root of what the check sees, holding the machine's
+  // own top-level folders bound in, but for /log. The machine's root is never written.
+  bool log_absent = false;
 };
 
 struct check_run {
@@ -43,24 +47,33 @@ struct check_run {
   std::string errors;    // standard error
 };
 
+// Why no private /log could be had for a run; empty when the run took place.
+struct private_log_setup {
+  std::string why;
+  bool lacks_privileges = false;  // only this may skip a test: no namespace can be made here
+};
+
 // Runs encode_check with log_dir on /log. A run that has not ended after a generous bound is
-// killed and marked hung, so a hang fails its test instead of stalling the suite. Returns ""
-// after the run, or why no private /log could be made (then nothing ran).
-std::string run_with_private_log(const std::string& log_dir, const check_options& options,
-                                 check_run* run);
+// killed and marked hung, so a hang fails its test instead of stalling the suite. Returns, when
+// nothing ran, why not.
+private_log_setup run_with_private_log(const std::string& log_dir, const check_options& options,
+                                       check_run* run);
 
 // Whether a missing private /log must fail the test rather than skip it (it must under CI).
 bool private_log_required();
 
-// Runs encode_check into `run`; skips the test, or fails it under CI, when no namespace can be
-// made.
-#define RUN_WITH_PRIVATE_LOG(log_dir, options, run)                                \
-  do {                                                                             \
-    const std::string why_not = run_with_private_log((log_dir), (options), (run)); \
-    if (!why_not.empty()) {                                                        \
-      if (private_log_required()) {                                                \
-        FAIL() << "no private /log under CI: " << why_not;                         \
-      }                                                                            \
-      GTEST_SKIP() << "skipped, no private /log can be made here: " << why_not;    \
-    }                                                                              \
+// Runs encode_check into `run`. A run that could not be set up fails the test, except where only
+// the privileges for a namespace are missing: that skips it, but under CI fails it too.
+#define RUN_WITH_PRIVATE_LOG(log_dir, options, run)                                    \
+  do {                                                                                 \
+    const private_log_setup setup = run_with_private_log((log_dir), (options), (run)); \
+    if (!setup.why.empty()) {                                                          \
+      if (!setup.lacks_privileges) {                                                   \
+        FAIL() << "the test could not set the run up: " << setup.why;                  \
+      }                                                                                \
+      if (private_log_required()) {                                                    \
+        FAIL() << "no private /log under CI: " << setup.why;                           \
+      }                                                                                \
+      GTEST_SKIP() << "skipped, no private /log can be made here: " << setup.why;      \
+    }                                                                                  \
   } while (false)
