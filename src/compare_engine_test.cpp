@@ -2,16 +2,29 @@
 #include "compare_engine.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "read_faults.h"
 #include "test_files.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+// A block that cannot be had must make posix_memalign fail with ENOMEM, as glibc's does, rather
+// than end the process.
+extern "C" const char* __asan_default_options() {
+  return "allocator_may_return_null=1";
+}
+#endif
 
 namespace {
 
@@ -404,6 +417,76 @@ TEST(CompareBlocks, ReadsEveryBlockToAPageBoundary) {
   const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
   for (const uintptr_t destination : read_destinations) {
     EXPECT_EQ(destination % page, 0u) << std::hex << "read into 0x" << destination;
+  }
+}
+
+// Limits this process's address space to what it maps now and one block and a half more, so
+// that the first block can be had and the second cannot. Returns false where such a limit does
+// not hold (qemu-user ignores it, to keep room for itself).
+bool leave_room_for_one_block() {
+  size_t mapped_pages = 0;
+  std::ifstream("/proc/self/statm") >> mapped_pages;
+  rlimit limit{};
+  if (mapped_pages == 0 || getrlimit(RLIMIT_AS, &limit) != 0) {
+    return false;
+  }
+  limit.rlim_cur =
+      mapped_pages * static_cast<size_t>(sysconf(_SC_PAGESIZE)) + COMPARE_BLOCK_SIZE * 3 / 2;
+  if (setrlimit(RLIMIT_AS, &limit) != 0) {
+    return false;
+  }
+  void* two_blocks = mmap(nullptr, 2 * COMPARE_BLOCK_SIZE, PROT_READ | PROT_WRITE,
+                          MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (two_blocks != MAP_FAILED) {
+    munmap(two_blocks, 2 * COMPARE_BLOCK_SIZE);
+    return false;
+  }
+  return true;
+}
+
+// Compares path with itself with no room for both blocks, then writes the report to standard
+// error. Returns 0 when the result is -1 and the report is `expected`, else 1.
+int compare_without_room_for_both_blocks(const char* path, const std::string& expected) {
+  FILE* report = tmpfile();  // unbuffered below: writing it needs no memory
+  if (report == nullptr || setvbuf(report, nullptr, _IONBF, 0) != 0 ||
+      !leave_room_for_one_block()) {
+    return 1;
+  }
+  const int result = compare_files(path, path, compare_io{report, ::read});
+  char text[4096];
+  rewind(report);
+  const size_t length = fread(text, 1, sizeof text, report);
+  fwrite(text, 1, length, stderr);
+  return result == -1 && std::string_view(text, length) == expected ? 0 : 1;
+}
+
+// Without memory for its blocks nothing can be read: the read message at position 0 and the
+// error result, never a pass. It runs in a fresh copy of this test program (a death test run
+// "threadsafe"), whose heap holds no freed block that could be handed out again.
+TEST(CompareBlocks, WithoutMemoryForBothIsAReadErrorAtTheStart) {
+  const pid_t probe = fork();
+  if (probe == 0) {
+    _exit(leave_room_for_one_block() ? 0 : 1);
+  }
+  int probe_status = 0;
+  ASSERT_EQ(waitpid(probe, &probe_status, 0), probe);
+  if (!WIFEXITED(probe_status) || WEXITSTATUS(probe_status) != 0) {
+    GTEST_SKIP() << "an address-space limit does not hold here, as under qemu-user";
+  }
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // Paths the fresh copy finds as they are: this program, and an empty stream, which has
+  // nothing to read yet gets no pass without its blocks either.
+  const std::pair<std::string, uintmax_t> streams[] = {
+      {"/proc/self/exe", std::filesystem::file_size("/proc/self/exe")}, {"/dev/null", 0}};
+  for (const auto& [path, length] : streams) {
+    SCOPED_TRACE(path);
+    const std::string size = std::to_string(length);
+    const std::string expected = "文件 " + path + " 大小: " + size + " 字节\n文件 " + path +
+                                 " 大小: " + size + " 字节\n比较长度: " + size +
+                                 " 字节\n读取文件时出错 at position 0\n"
+                                 "\n比较完成！\n总比较字节数: 0\n发现差异数: 0\n";
+    EXPECT_EXIT(exit(compare_without_room_for_both_blocks(path.c_str(), expected)),
+                testing::ExitedWithCode(0), "");
   }
 }
 
