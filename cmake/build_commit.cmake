@@ -1,6 +1,8 @@
 # Sets ENCODE_CHECK_COMMIT to the commit the source tree is checked out at ("unknown" outside a
-# git checkout of this project) and ENCODE_CHECK_COMMIT_TIME to its time in seconds since the
-# epoch ("" when unknown), and configures again whenever HEAD or its branch moves.
+# git checkout of this project), with "-dirty" after it when tracked files differ from that
+# commit, and ENCODE_CHECK_COMMIT_TIME to its time in seconds since the epoch ("" when unknown).
+# Both are taken at configure time; the build configures again whenever HEAD or its branch moves,
+# not when a file is edited.
 set(ENCODE_CHECK_COMMIT unknown)
 set(ENCODE_CHECK_COMMIT_TIME "")
 find_package(Git QUIET)
@@ -21,6 +23,14 @@ if(GIT_FOUND)
       string(REPLACE "\n" ";" head "${head}")
       list(GET head 0 ENCODE_CHECK_COMMIT)
       list(GET head 1 ENCODE_CHECK_COMMIT_TIME)
+      # Marked as git describe --dirty marks it; a tree git cannot tell about is no clean one.
+      execute_process(
+        COMMAND ${GIT_EXECUTABLE} status --porcelain --untracked-files=no
+        WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
+        OUTPUT_VARIABLE changes RESULT_VARIABLE changes_status ERROR_QUIET)
+      if(NOT changes_status EQUAL 0 OR NOT changes STREQUAL "")
+        string(APPEND ENCODE_CHECK_COMMIT "-dirty")
+      endif()
       # HEAD, the branch it names (its own file, or packed-refs): any of them moves with a commit.
       execute_process(
         COMMAND ${GIT_EXECUTABLE} rev-parse --symbolic-full-name HEAD

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the device binary and its release archive from this checkout's commit twice, in two
 # clones in folders of different names, with the plain device preset commands, and requires the
-# same bytes from both; the binary must also carry the what-string of that commit.
+# same bytes from both; the binary must also carry the what-string of that commit, and a tree
+# with a tracked file changed must configure as that commit marked -dirty.
 # Needs what install-deps.sh device installs, and git.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -34,6 +35,15 @@ if [[ "$what" =~ ^@\(#\)\ encode_check\ [0-9.]+\ $commit$ ]]; then
   echo "what-string: $what"
 else
   echo "the binary's what-string is '$what', not that of commit $commit" >&2
+  status=1
+fi
+echo "# a changed line" >>"$work/one/README.md"
+(cd "$work/one" && cmake --preset device >/dev/null)
+if grep -q "@(#) encode_check [0-9.]* $commit-dirty\"" "$work/one/build/device/generated/build_id.h"; then
+  echo "a changed tree configures as $commit-dirty"
+else
+  echo "a changed tree does not configure as $commit-dirty:" >&2
+  grep '@(#)' "$work/one/build/device/generated/build_id.h" >&2
   status=1
 fi
 exit "$status"
