@@ -24,14 +24,24 @@ check=$PWD/$build/encode_check
 floor=$PWD/$build/bench/read_floor
 
 work=$(mktemp -d /dev/shm/encode_check_bench.XXXXXX)
-trap 'rm -rf "$work"' EXIT
+# The runs bind the pair on /log; where the machine has none, an empty mount point is made for
+# them and removed again.
+made_mount_point=false
+cleanup() {
+  rm -rf "$work"
+  if [ "$made_mount_point" = true ]; then rmdir /log; fi
+}
+trap cleanup EXIT
 mkdir -p "$work/large" "$work/small" "$work/results"
 large=$work/large
 head -c "${size_mib}M" /dev/urandom >"$large/gst_1216_864.h265"
 cp "$large/gst_1216_864.h265" "$large/gst_1216_864_pre.h265"
 head -c 1M /dev/urandom >"$work/small/gst_1216_864.h265"
 cp "$work/small/gst_1216_864.h265" "$work/small/gst_1216_864_pre.h265"
-[ -d /log ] || mkdir /log
+if [ ! -e /log ]; then
+  mkdir /log
+  made_mount_point=true
+fi
 
 # The commands that alternate within each round: hyperfine's -n NAME COMMAND pairs.
 commands=(-n encode_check "$check")

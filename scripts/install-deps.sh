@@ -41,5 +41,7 @@ if [ ${#missing[@]} -gt 0 ] || [ "$need_update" = true ]; then
   "${sudo_cmd[@]}" apt-get update
 fi
 if [ ${#missing[@]} -gt 0 ]; then
-  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
+  # Through env, since sudo resets the environment it is given.
+  "${sudo_cmd[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends \
+    "${missing[@]}"
 fi

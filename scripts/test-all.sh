@@ -9,11 +9,21 @@ cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh test
 
+# What each suite skipped, said again at the end, where a green run is read.
+skipped=()
 for preset in default sanitize aarch64; do
   echo "== $preset suite"
   cmake --preset "$preset"
   cmake --build --preset "$preset"
-  ctest --preset "$preset"
+  ctest --preset "$preset" | tee "build/$preset/ctest.out"
+  count=$(grep -c '^[[:space:]]*[0-9]* - .* (Skipped)$' "build/$preset/ctest.out" || true)
+  if [ "$count" -gt 0 ]; then
+    # GoogleTest writes each skip's reason on the line after "<file>:<line>: Skipped".
+    reasons=$(grep -A1 ': Skipped$' "build/$preset/Testing/Temporary/LastTest.log" |
+      grep -v -e ': Skipped$' -e '^--$' | sort | uniq -c | sed 's/^ *\([0-9]*\) /\1 x /' |
+      paste -sd ';' || true)
+    skipped+=("$preset suite: $count skipped ($reasons)")
+  fi
 done
 
 echo "== the device build, twice, in two folders"
@@ -32,3 +42,12 @@ if ! build/fuzz/tests/compare_fuzz -max_total_time="${FUZZ_SECONDS:-60}" -print_
   exit 1
 fi
 grep -E '^(Done|stat::number_of_executed_units)' "$fuzz_dir/log"
+
+if [ ${#skipped[@]} -gt 0 ]; then
+  echo "== skipped tests: not all of the suite ran"
+  printf '%s\n' "${skipped[@]}"
+  echo "(the end-to-end tests skip where no mount namespace can be made: run this as root;"
+  echo " CI=true makes such a skip a failure)"
+else
+  echo "== skipped tests: none"
+fi

@@ -421,15 +421,15 @@ TEST(CompareBlocks, ReadsEveryBlockToAPageBoundary) {
 }
 
 // Limits this process's address space to what it maps now and one block and a half more, so
-// that the first block can be had and the second cannot. Returns false where such a limit does
-// not hold (qemu-user ignores it, to keep room for itself).
-bool leave_room_for_one_block() {
+// that the first block can be had and the second cannot; *before gets the limit it replaced.
+// Returns false where such a limit does not hold (qemu-user ignores it, to keep room for itself).
+bool leave_room_for_one_block(rlimit* before) {
   size_t mapped_pages = 0;
   std::ifstream("/proc/self/statm") >> mapped_pages;
-  rlimit limit{};
-  if (mapped_pages == 0 || getrlimit(RLIMIT_AS, &limit) != 0) {
+  if (mapped_pages == 0 || getrlimit(RLIMIT_AS, before) != 0) {
     return false;
   }
+  rlimit limit = *before;
   limit.rlim_cur =
       mapped_pages * static_cast<size_t>(sysconf(_SC_PAGESIZE)) + COMPARE_BLOCK_SIZE * 3 / 2;
   if (setrlimit(RLIMIT_AS, &limit) != 0) {
@@ -448,11 +448,13 @@ bool leave_room_for_one_block() {
 // error. Returns 0 when the result is -1 and the report is `expected`, else 1.
 int compare_without_room_for_both_blocks(const char* path, const std::string& expected) {
   FILE* report = tmpfile();  // unbuffered below: writing it needs no memory
+  rlimit before{};
   if (report == nullptr || setvbuf(report, nullptr, _IONBF, 0) != 0 ||
-      !leave_room_for_one_block()) {
+      !leave_room_for_one_block(&before)) {
     return 1;
   }
   const int result = compare_files(path, path, compare_io{report, ::read});
+  setrlimit(RLIMIT_AS, &before);  // what runs at exit (LeakSanitizer, say) needs room again
   char text[4096];
   rewind(report);
   const size_t length = fread(text, 1, sizeof text, report);
@@ -466,7 +468,8 @@ int compare_without_room_for_both_blocks(const char* path, const std::string& ex
 TEST(CompareBlocks, WithoutMemoryForBothIsAReadErrorAtTheStart) {
   const pid_t probe = fork();
   if (probe == 0) {
-    _exit(leave_room_for_one_block() ? 0 : 1);
+    rlimit before{};
+    _exit(leave_room_for_one_block(&before) ? 0 : 1);
   }
   int probe_status = 0;
   ASSERT_EQ(waitpid(probe, &probe_status, 0), probe);
