@@ -46,8 +46,10 @@ grep -E '^(Done|stat::number_of_executed_units)' "$fuzz_dir/log"
 if [ ${#skipped[@]} -gt 0 ]; then
   echo "== skipped tests: not all of the suite ran"
   printf '%s\n' "${skipped[@]}"
-  echo "(the end-to-end tests skip where no mount namespace can be made: run this as root;"
-  echo " CI=true makes such a skip a failure)"
+  if [[ "${skipped[*]}" == *"no private /log"* ]]; then
+    echo "(the end-to-end tests skip where no mount namespace can be made: run this as root;"
+    echo " CI=true makes such a skip a failure)"
+  fi
 else
   echo "== skipped tests: none"
 fi
