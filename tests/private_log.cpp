@@ -96,9 +96,9 @@ bool enter_root_without_log(const std::string& root) {
   return made && chroot(root.c_str()) == 0 && chdir("/") == 0;
 }
 
-// In the forked child: enter a private mount namespace with log_dir on /log, then exec with
-// out_fd as standard output (closed when it is -1), standard error and input as options say, and
-// envp as the environment.
+// In the forked child: enter a private mount namespace with log_dir on /log (or, with
+// options.log_absent, as the root), then exec with out_fd as standard output (closed when it is
+// -1), standard error and input as options say, and envp as the environment.
 [[noreturn]] void start_check(int pipe_fd, const std::string& log_dir, const check_options& options,
                               int out_fd, int err_fd, char* const argv[], char* const envp[]) {
   if (unshare(CLONE_NEWNS) != 0) {
@@ -240,7 +240,7 @@ bool private_log_required() {
 
 private_log_setup run_with_private_log(const std::string& log_dir, const check_options& options,
                                        check_run* run) {
-  if (mkdir("/log", 0755) != 0 && errno != EEXIST) {
+  if (!options.log_absent && mkdir("/log", 0755) != 0 && errno != EEXIST) {
     // Only root may make it, and only root can mount on it.
     const bool lacks_privileges = errno == EACCES || errno == EPERM;
     return {std::string("cannot create the mount point /log: ") + strerror(errno),
