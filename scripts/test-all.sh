@@ -3,7 +3,8 @@
 # for the aarch64 device under qemu-user and on the emulated board, the fuzzer for a short
 # while, and two device builds of this commit in two folders, which must give the same bytes.
 # The end-to-end tests need root (a private mount namespace for /log); without it they skip,
-# except under CI=true, where they fail instead.
+# except under CI=true, where they fail instead. The last lines say what each suite skipped, and
+# why.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
