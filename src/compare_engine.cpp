@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 
@@ -23,11 +24,30 @@ namespace {
 // Why a block came back shorter than asked for.
 enum class block_end { complete, end_of_file, read_error };
 
-// Reads count bytes of fd into buffer, retrying short reads.
+// The report's output buffer, as the streams are read.
+struct report_flush {
+  FILE* report;
+  std::chrono::steady_clock::time_point last;  // when it was last flushed
+};
+
+// Flushes the report when it has waited REPORT_FLUSH_INTERVAL since its last flush. Called before
+// every read: a run killed in a read, however slow, has logged all but the lines of the last
+// REPORT_FLUSH_INTERVAL before that read began.
+void flush_when_due(report_flush* flush) {
+  const auto now = std::chrono::steady_clock::now();
+  if (now - flush->last >= REPORT_FLUSH_INTERVAL) {
+    fflush(flush->report);
+    flush->last = now;
+  }
+}
+
+// Reads count bytes of fd into buffer, retrying short reads, with the report flushed when due.
 // Returns how many bytes arrived; *end says whether the file ended or failed before count.
-size_t read_block(read_function read, int fd, unsigned char* buffer, size_t count, block_end* end) {
+size_t read_block(read_function read, int fd, unsigned char* buffer, size_t count,
+                  report_flush* flush, block_end* end) {
   size_t got = 0;
   while (got < count) {
+    flush_when_due(flush);
     const ssize_t n = read(fd, buffer + got, count - got);
     if (n > 0) {
       got += static_cast<size_t>(n);
@@ -128,6 +148,7 @@ int scan_block(const unsigned char* first, const unsigned char* second, size_t c
     ++state->differences;
     fprintf(report, MSG_DIFFERENCE, state->differences, position,
             static_cast<unsigned long>(position), first[at], second[at]);
+    fflush(report);  // each difference reaches the log as soon as it is found
     if (state->differences >= MAX_DIFF_BYTES) {
       fprintf(report, MSG_STOPPED, state->differences);
       state->position = position;
@@ -198,14 +219,18 @@ int compare_blocks(const stream_pair& pair, read_function read, scan_state* stat
     fprintf(report, MSG_READ_FAILED, state->position);
     return -1;
   }
+  // The sizes reach the log before the first read, however long that takes.
+  fflush(report);
+  report_flush flush{report, std::chrono::steady_clock::now()};
   while (state->position < compare_length) {
     const size_t wanted = static_cast<size_t>(
         std::min<int64_t>(COMPARE_BLOCK_SIZE, compare_length - state->position));
     block_end first_end;
     block_end second_end;
-    const size_t first_got = read_block(read, pair.first.fd, first_block.get(), wanted, &first_end);
+    const size_t first_got =
+        read_block(read, pair.first.fd, first_block.get(), wanted, &flush, &first_end);
     const size_t second_got =
-        read_block(read, pair.second.fd, second_block.get(), wanted, &second_end);
+        read_block(read, pair.second.fd, second_block.get(), wanted, &flush, &second_end);
     const size_t both_got = std::min(first_got, second_got);
     if (scan_block(first_block.get(), second_block.get(), both_got, compare_length, state,
                    report) != 0) {

@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdio>
 
@@ -11,6 +12,10 @@
 inline constexpr int MAX_DIFF_BYTES = 10;
 // A progress line is written every this many byte positions.
 inline constexpr long PROGRESS_INTERVAL = 100000;
+// The longest the report's lines wait in the output buffer while the streams are read, so that a
+// log cut by a kill holds all but the last moment. Flushing every block instead cost 20 % on a
+// 1 GiB pair into a pipe, each write waking the reader; twice a second costs nothing measurable.
+inline constexpr auto REPORT_FLUSH_INTERVAL = std::chrono::milliseconds(500);
 // Bytes read from each file at a time; memory use is two such blocks whatever the file sizes.
 // 256 KiB: GNU coreutils timed read sizes on eleven systems, arm64 among them, and found 256 KiB
 // best on most; on the development VMs here 64 KiB to 512 KiB tie on Intel, and on AMD 256 KiB

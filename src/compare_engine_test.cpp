@@ -2,17 +2,22 @@
 #include "compare_engine.h"
 
 #include <gtest/gtest.h>
+#include <stdio_ext.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "read_faults.h"
@@ -417,6 +422,63 @@ TEST(CompareBlocks, ReadsEveryBlockToAPageBoundary) {
   const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
   for (const uintptr_t destination : read_destinations) {
     EXPECT_EQ(destination % page, 0u) << std::hex << "read into 0x" << destination;
+  }
+}
+
+// What the report held as a read began: the text that had reached its file, and how much had
+// been written in all, that and what still waited in the buffer.
+struct report_at_read {
+  std::chrono::steady_clock::time_point when;
+  std::string in_file;
+  size_t written;
+};
+
+FILE* watched_report;
+std::vector<report_at_read> reports_at_reads;
+
+// A stream that comes in slowly, as from a loaded NFS server: each read takes an eighth of the
+// flush interval, and first notes what the report holds.
+ssize_t slow_watched_read(int fd, void* buffer, size_t count) {
+  struct stat status;
+  fstat(fileno(watched_report), &status);
+  std::string in_file(static_cast<size_t>(status.st_size), '\0');
+  pread(fileno(watched_report), in_file.data(), in_file.size(), 0);
+  const size_t written = in_file.size() + __fpending(watched_report);
+  reports_at_reads.push_back({std::chrono::steady_clock::now(), std::move(in_file), written});
+  std::this_thread::sleep_for(REPORT_FLUSH_INTERVAL / 8);
+  return read(fd, buffer, count);
+}
+
+// A run killed while it reads keeps in its log all it had written: the sizes before the first
+// read, each difference at once, and the rest once it has waited REPORT_FLUSH_INTERVAL.
+TEST(ReportFlushing, NoLineWaitsLongerThanTheIntervalWhileTheStreamsAreRead) {
+  const temp_dir dir;
+  const std::string first = dir.file("first.h265");
+  const std::string second = dir.file("second.h265");
+  write_file(first, "\x01" + std::string(COMPARE_BLOCK_SIZE * 12 - 1, '\0'));
+  write_file(second, std::string(COMPARE_BLOCK_SIZE * 12, '\0'));
+  const std::unique_ptr<FILE, int (*)(FILE*)> report(tmpfile(), fclose);  // fully buffered
+  ASSERT_NE(report, nullptr);
+  watched_report = report.get();
+  reports_at_reads.clear();
+
+  ASSERT_EQ(
+      compare_files(first.c_str(), second.c_str(), compare_io{report.get(), slow_watched_read}), 0);
+
+  ASSERT_EQ(reports_at_reads.size(), 24u) << "two reads a block";
+  const report_at_read& first_read = reports_at_reads[0];
+  EXPECT_EQ(first_read.in_file.size(), first_read.written) << "the sizes wait for the first read";
+  EXPECT_NE(first_read.in_file.find("比较长度: 3145728 字节\n"), std::string::npos);
+  EXPECT_NE(reports_at_reads[2].in_file.find("差异 #1 at 位置 0 (0x0)"), std::string::npos)
+      << "the difference found in the first block waits in the buffer";
+  for (const report_at_read& earlier : reports_at_reads) {
+    for (const report_at_read& later : reports_at_reads) {
+      if (later.when - earlier.when >= REPORT_FLUSH_INTERVAL + std::chrono::milliseconds(10)) {
+        EXPECT_GE(later.in_file.size(), earlier.written)
+            << "lines written " << (later.when - earlier.when) / std::chrono::milliseconds(1)
+            << " ms earlier still wait in the buffer";
+      }
+    }
   }
 }
 

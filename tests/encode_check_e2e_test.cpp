@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <ostream>
 #include <random>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -460,6 +462,86 @@ TEST_P(LostReport, VerdictStillReachesExitStatusAndMarker) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, LostReport, testing::ValuesIn(LOST_REPORT_CASES),
                          [](const auto& info) { return std::string(info.param.name); });
+
+#ifdef STRACE
+// A runner's timeout kills a check whose fresh stream comes in slowly, as from a hung NFS
+// server: strace holds up each read of it by READ_DELAY, and timeout sends SIGTERM partway.
+constexpr auto READ_DELAY = std::chrono::milliseconds(200);
+
+// How many bytes of the fresh stream the reads in the strace log (-f -ttt) had brought in
+// `before` the first SIGTERM that it logs; -1 when it logs none.
+int64_t bytes_read_before_sigterm(const std::string& trace, std::chrono::milliseconds before) {
+  const std::regex read_line(R"(^\d+ +(\d+\.\d+) read\(\d+, .*\) = (\d+)( \(DELAYED\))?$)");
+  const std::regex sigterm_line(R"(^\d+ +(\d+\.\d+) --- SIGTERM )");
+  std::vector<std::pair<double, int64_t>> reads;  // when each began, and what it brought
+  double killed_at = -1;
+  std::istringstream lines(read_file(trace));
+  std::smatch match;
+  for (std::string line; std::getline(lines, line);) {
+    if (std::regex_search(line, match, read_line)) {
+      reads.emplace_back(std::stod(match[1]), std::stoll(match[2]));
+    } else if (killed_at < 0 && std::regex_search(line, match, sigterm_line)) {
+      killed_at = std::stod(match[1]);
+    }
+  }
+  if (killed_at < 0) {
+    return -1;
+  }
+  const double deadline = killed_at - std::chrono::duration<double>(before + READ_DELAY).count();
+  int64_t bytes = 0;
+  for (const auto& [began, got] : reads) {
+    bytes += began <= deadline ? got : 0;
+  }
+  return bytes;
+}
+
+TEST(KilledWhileReading, LogHoldsEverythingWrittenASecondBefore) {
+  const temp_dir log;
+  const temp_dir traces;
+  const std::string zeros(static_cast<size_t>(24 * COMPARE_BLOCK_SIZE), '\0');
+  write_file(log.file(FRESH), zeros);
+  write_file(log.file(REFERENCE), zeros);
+  check_run whole;
+  RUN_WITH_PRIVATE_LOG(log.path, check_options(), &whole);
+  ASSERT_EQ(whole.exit_status, 0) << whole.output;
+
+  check_options options;
+  options.launcher = {
+      STRACE,
+      "-f",
+      "-ttt",
+      "-qq",
+      "-s",
+      "0",
+      "-o",
+      traces.file("trace"),
+      "-e",
+      "trace=read",
+      "-e",
+      "signal=SIGTERM",
+      "-e",
+      "inject=read:delay_enter=" + std::to_string(READ_DELAY / std::chrono::microseconds(1)),
+      "-P",
+      "/log/" + FRESH,
+      "timeout",
+      "-s",
+      "TERM",
+      "2"};
+  check_run killed;
+  RUN_WITH_PRIVATE_LOG(log.path, options, &killed);
+
+  EXPECT_EQ(killed.exit_status, 124) << "timeout's status for a command it had to kill";
+  EXPECT_FALSE(std::filesystem::exists(log.file(MARKER)));
+  EXPECT_TRUE(whole.output.starts_with(killed.output)) << killed.output;
+  const int64_t compared = bytes_read_before_sigterm(traces.file("trace"), std::chrono::seconds(1));
+  ASSERT_GT(compared, PROGRESS_INTERVAL) << "killed before a second's worth of reads";
+  const int64_t last_point = (compared - 1) / PROGRESS_INTERVAL * PROGRESS_INTERVAL;
+  EXPECT_NE(killed.output.find("已比较: " + std::to_string(last_point) + " 字节 ("),
+            std::string::npos)
+      << "the log lacks the progress at " << last_point << ", compared a second before the kill:\n"
+      << killed.output;
+}
+#endif
 
 #ifdef RUN_CHECK_SCRIPT
 // scripts/run-check.sh, with which the first command a newcomer types ends: the check on /log's
