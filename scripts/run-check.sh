@@ -1,18 +1,21 @@
 #!/usr/bin/env bash
-# Runs encode_check (the binary named first) on the streams in /log when both are there, and
-# ends with its exit status. Where /log has no such pair, it shows the check at work instead: the
-# real, unmodified binary runs on the bundled H.265 samples in a private /log (a new mount
-# namespace with a temporary directory bound on /log), once on a pair within the tolerance and
-# once on a failing pair, and this exits 0 when both end with the verdict they should. The
-# machine's /log is left as it was.
+# Runs encode_check (the binary named first) on the streams in /log when either is there, and
+# ends with its exit status: with one of them missing, that is the check's own error for it.
+# Where /log has neither, it shows the check at work instead: the real, unmodified binary runs on
+# the bundled H.265 samples in a private /log (a new mount namespace with a temporary directory
+# bound on /log), once on a pair within the tolerance and once on a failing pair, and this exits
+# 0 when both end with the verdict they should. The machine's /log is left as it was.
 #   run-check.sh BUILD/encode_check
 set -euo pipefail
 check=$(realpath "$1")
 fixtures=$(realpath "$(dirname "$0")/../tests/fixtures")
 
-if [ -e /log/gst_1216_864.h265 ] && [ -e /log/gst_1216_864_pre.h265 ]; then
-  exec "$check"
-fi
+# A link counts even where it leads nowhere: the check then says what is wrong with it.
+for stream in /log/gst_1216_864.h265 /log/gst_1216_864_pre.h265; do
+  if [ -e "$stream" ] || [ -L "$stream" ]; then
+    exec "$check"
+  fi
+done
 
 # A private /log: as root a new mount namespace, otherwise one inside a new user namespace.
 # Either needs the mount point /log; only root can create it.
@@ -34,7 +37,7 @@ if [ -n "$why" ]; then
   exit "$status"
 fi
 
-echo "/log holds no gst_1216_864.h265 and gst_1216_864_pre.h265 pair, so encode_check runs on the bundled samples in a private /log; the machine's /log is not touched."
+echo "/log holds neither gst_1216_864.h265 nor gst_1216_864_pre.h265, so encode_check runs on the bundled samples in a private /log; the machine's /log is not touched."
 made_mount_point=false
 if [ ! -e /log ]; then
   mkdir /log

@@ -557,6 +557,17 @@ const e2e_case RUN_CHECK_CASES[] = {
      ANNOUNCEMENT + std::string(PASS_REPORT), false, false},
     {"pair_in_log_fails_as_it_does_alone", pair_with_ten_differences, through_run_check(), 1,
      ANNOUNCEMENT + std::string(FAIL_REPORT) + MARKER_CREATED, false, true},
+    // Half a pair (an encoder that wrote nothing) is the check's to report, never a sample run.
+    {"fresh_stream_alone_in_log_is_the_checks_error", reference_missing, through_run_check(), 1,
+     ANNOUNCEMENT +
+         std::string("无法打开文件 /log/gst_1216_864_pre.h265: No such file or directory\n") +
+         ERROR_VERDICT,
+     false, false},
+    {"reference_alone_in_log_is_the_checks_error", fresh_missing, through_run_check(), 1,
+     ANNOUNCEMENT +
+         std::string("无法打开文件 /log/gst_1216_864.h265: No such file or directory\n") +
+         ERROR_VERDICT,
+     false, false},
 };
 
 INSTANTIATE_TEST_SUITE_P(RunCheck, EncodeCheck, testing::ValuesIn(RUN_CHECK_CASES),
