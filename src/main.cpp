@@ -1,6 +1,7 @@
 // encode_check: compares the encoder's fresh H.265 stream with its reference byte for byte and
 // fails the encode test when MAX_DIFF_BYTES bytes differ. Takes no arguments; see README.md.
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cstdio>
@@ -15,19 +16,22 @@ namespace {
 constexpr char FILE1_PATH[] = "/log/gst_1216_864.h265";
 constexpr char FILE2_PATH[] = "/log/gst_1216_864_pre.h265";
 constexpr char ERROR_FILE_PATH[] = "/log/encode_test_error";
-// Made through the shell's touch so that an existing marker only has its times renewed.
-constexpr char ERROR_FILE_COMMAND[] = "touch /log/encode_test_error";
 
 // Which build this is, "@(#) encode_check <version> <commit>", for `strings encode_check | grep
 // '@(#)'` on a device: the check takes no arguments, so it cannot be asked. Never printed.
 [[gnu::used]] constexpr char WHAT_STRING[] = ENCODE_CHECK_WHAT;
 
-// Creates the marker file that tells the test scripts the check failed, and says so.
-// Returns 0 when touch made it, -1 when it did not (the report then says that instead).
+// Creates the marker file that tells the test scripts the check failed, through the shell's
+// touch so that an existing marker only has its times renewed, and says whether it is there.
+// Returns 0 when the marker exists after touch succeeded, else -1 (the report then says so).
 int create_error_file() {
+  char command[sizeof "touch " + sizeof ERROR_FILE_PATH];
+  snprintf(command, sizeof command, "touch %s", ERROR_FILE_PATH);
   fflush(stdout);  // keep the report ahead of anything touch writes
-  const int status = system(ERROR_FILE_COMMAND);
-  if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+  const int status = system(command);
+  // A touch that says it succeeded is not taken at its word: the scripts look for the file.
+  if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
+      access(ERROR_FILE_PATH, F_OK) != 0) {
     printf(MSG_MARKER_FAILED, ERROR_FILE_PATH);
     return -1;
   }

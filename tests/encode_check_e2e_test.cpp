@@ -325,6 +325,8 @@ void write_stand_in(const temp_dir& dir, const std::string& name, const std::str
 // Stand-ins for touch, put first on the PATH that the check's shell searches.
 // One is killed by a signal; the shell reports that as a failed command.
 constexpr char KILLED_TOUCH[] = "#!/bin/sh\nkill -KILL $$\n";
+// One says it succeeded and makes nothing.
+constexpr char IDLE_TOUCH[] = "#!/bin/sh\nexit 0\n";
 // One takes the shell that started it along, so the shell itself ends by the signal.
 constexpr char KILLED_TOUCH_AND_SHELL[] =
     "#!/bin/sh\n"
@@ -350,8 +352,12 @@ const marker_failure_case MARKER_FAILURE_CASES[] = {
     // One log for both streams, as `encode_check >log 2>&1` keeps.
     {"combined_log_keeps_touchs_complaint_between_verdict_and_marker_line",
      with_read_only_log(error_sink::with_output), nullptr, true},
-    {"killed_touch_says_the_marker_was_not_made", {}, KILLED_TOUCH, false},
-    {"killed_touch_and_shell_say_the_marker_was_not_made", {}, KILLED_TOUCH_AND_SHELL, false},
+    {"stand_in_touch_killed_says_the_marker_was_not_made", {}, KILLED_TOUCH, false},
+    {"stand_in_touch_and_its_shell_killed_say_the_marker_was_not_made",
+     {},
+     KILLED_TOUCH_AND_SHELL,
+     false},
+    {"stand_in_touch_exiting_0_without_a_marker_says_it_was_not_made", {}, IDLE_TOUCH, false},
     {"read_only_log_under_an_ignored_sigchld_says_the_marker_was_not_made",
      with_sigchld_ignored(true), nullptr, false},
 };

@@ -142,11 +142,11 @@ end_result what_string
 # --- The suite's own test programs, natively on this kernel. CI=true turns a skipped end-to-end
 # test into a failure; the empty emulator runs the aarch64 encode_check directly.
 # busybox sh runs its own touch applet whatever PATH says, so the end-to-end tests' stand-ins
-# for a touch killed by a signal cannot stand in here; those cases run on the host alone.
+# for touch cannot stand in here; those cases run on the host alone.
 for program in /tests/*; do
   name=program_$(basename "$program")
   filter=
-  [ "$name" = program_encode_check_e2e_test ] && filter=--gtest_filter=-*killed_touch*
+  [ "$name" = program_encode_check_e2e_test ] && filter=--gtest_filter=-*stand_in_touch*
   (cd /tmp && CI=true ENCODE_CHECK_EMULATOR= timeout 600 "$program" $filter >/tmp/stdout 2>&1)
   status=$?
   begin_result "$name"
