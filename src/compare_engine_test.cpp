@@ -38,24 +38,35 @@ struct byte_at {
   unsigned char value;
 };
 
-// A file of zero bytes with a few bytes set (unused slots set byte 0 to 0, which changes nothing).
+// A file of zero bytes with a few bytes set.
 struct file_content {
   int64_t size;
-  byte_at bytes[11];
+  std::vector<byte_at> bytes;
 };
 
 std::string make_bytes(const file_content& content) {
   std::string bytes(static_cast<size_t>(content.size), '\0');
   for (const auto& [position, value] : content.bytes) {
-    if (value != 0) {
-      bytes[static_cast<size_t>(position)] = static_cast<char>(value);
-    }
+    bytes[static_cast<size_t>(position)] = static_cast<char>(value);
   }
   return bytes;
 }
 
-// The first eight difference lines when bytes 10, 20, ... 80 differ.
-#define DIFFERENCES_AT_10_TO_80                   \
+// count bytes of 0x01, step apart from first on, then the bytes of `more`. Rows whose point is
+// the tolerance or a progress point count and place them from MAX_DIFF_BYTES and
+// PROGRESS_INTERVAL, so that a changed limit breaks their literal reports instead of leaving the
+// limit untested.
+std::vector<byte_at> ones(int64_t first, int64_t step, int count, std::vector<byte_at> more = {}) {
+  std::vector<byte_at> bytes;
+  for (int i = 0; i < count; ++i) {
+    bytes.push_back({first + i * step, 0x01});
+  }
+  bytes.insert(bytes.end(), more.begin(), more.end());
+  return bytes;
+}
+
+// The first nine difference lines when bytes 10, 20, ... 90 differ.
+#define DIFFERENCES_AT_10_TO_90                   \
   "差异 #1 at 位置 10 (0xA): 0x00 != 0x01\n"  \
   "差异 #2 at 位置 20 (0x14): 0x00 != 0x01\n" \
   "差异 #3 at 位置 30 (0x1E): 0x00 != 0x01\n" \
@@ -63,7 +74,8 @@ std::string make_bytes(const file_content& content) {
   "差异 #5 at 位置 50 (0x32): 0x00 != 0x01\n" \
   "差异 #6 at 位置 60 (0x3C): 0x00 != 0x01\n" \
   "差异 #7 at 位置 70 (0x46): 0x00 != 0x01\n" \
-  "差异 #8 at 位置 80 (0x50): 0x00 != 0x01\n"
+  "差异 #8 at 位置 80 (0x50): 0x00 != 0x01\n" \
+  "差异 #9 at 位置 90 (0x5A): 0x00 != 0x01\n"
 
 // The end of the report when bytes 0 to 9 differ: ten difference lines, the stop, the summary.
 #define STOPPED_AFTER_BYTES_0_TO_9               \
@@ -98,8 +110,8 @@ void PrintTo(const compare_case& c, std::ostream* out) {
 
 const compare_case COMPARE_CASES[] = {
     {"identical_files_report_progress_at_each_interval",
-     {250000, {}},
-     {250000, {}},
+     {PROGRESS_INTERVAL * 5 / 2, {}},
+     {PROGRESS_INTERVAL * 5 / 2, {}},
      {},
      0,
      "文件 $1 大小: 250000 字节\n"
@@ -152,42 +164,38 @@ const compare_case COMPARE_CASES[] = {
      "发现差异数: 3\n"},
     {"nine_differences_pass",
      {300, {}},
-     {300, {{10, 1}, {20, 1}, {30, 1}, {40, 1}, {50, 1}, {60, 1}, {70, 1}, {80, 1}, {290, 1}}},
+     {300, ones(10, 10, MAX_DIFF_BYTES - 1)},
      {},
      0,
      "文件 $1 大小: 300 字节\n"
      "文件 $2 大小: 300 字节\n"
-     "比较长度: 300 字节\n" DIFFERENCES_AT_10_TO_80 "差异 #9 at 位置 290 (0x122): 0x00 != 0x01\n"
-     "\n比较完成！\n"
+     "比较长度: 300 字节\n" DIFFERENCES_AT_10_TO_90 "\n比较完成！\n"
      "总比较字节数: 300\n"
      "发现差异数: 9\n"},
     {"tenth_difference_stops_at_its_index_without_uncompared_count",
      {300, {}},
-     {250,
-      {{10, 1}, {20, 1}, {30, 1}, {40, 1}, {50, 1}, {60, 1}, {70, 1}, {80, 1}, {90, 1}, {249, 1}}},
+     {250, ones(10, 10, MAX_DIFF_BYTES - 1, {{249, 0x01}})},
      {},
      1,
      "文件 $1 大小: 300 字节\n"
      "文件 $2 大小: 250 字节\n"
      "比较长度: 250 字节\n"
-     "警告: 文件大小不同！\n" DIFFERENCES_AT_10_TO_80 "差异 #9 at 位置 90 (0x5A): 0x00 != 0x01\n"
-     "差异 #10 at 位置 249 (0xF9): 0x00 != 0x01\n"
+     "警告: 文件大小不同！\n" DIFFERENCES_AT_10_TO_90 "差异 #10 at 位置 249 (0xF9): 0x00 != 0x01\n"
      "发现 10 个差异，停止比较\n"
      "\n比较完成！\n"
      "总比较字节数: 249\n"
      "发现差异数: 10\n"},
     {"eleventh_difference_is_never_reached",
      {300, {}},
-     {300,
-      {{0, 1}, {1, 1}, {2, 1}, {3, 1}, {4, 1}, {5, 1}, {6, 1}, {7, 1}, {8, 1}, {9, 1}, {10, 1}}},
+     {300, ones(0, 1, MAX_DIFF_BYTES + 1)},
      {},
      1,
      "文件 $1 大小: 300 字节\n"
      "文件 $2 大小: 300 字节\n"
      "比较长度: 300 字节\n" STOPPED_AFTER_BYTES_0_TO_9},
     {"difference_at_progress_point_comes_before_its_progress_line",
-     {200001, {{100000, 0x80}}},
-     {200001, {{0, 0xFF}}},
+     {2 * PROGRESS_INTERVAL + 1, {{PROGRESS_INTERVAL, 0x80}}},
+     {2 * PROGRESS_INTERVAL + 1, {{0, 0xFF}}},
      {},
      0,
      "文件 $1 大小: 200001 字节\n"
@@ -201,18 +209,8 @@ const compare_case COMPARE_CASES[] = {
      "总比较字节数: 200001\n"
      "发现差异数: 2\n"},
     {"tenth_difference_at_progress_point_writes_no_progress_line",
-     {100001, {}},
-     {100001,
-      {{99991, 1},
-       {99992, 1},
-       {99993, 1},
-       {99994, 1},
-       {99995, 1},
-       {99996, 1},
-       {99997, 1},
-       {99998, 1},
-       {99999, 1},
-       {100000, 1}}},
+     {PROGRESS_INTERVAL + 1, {}},
+     {PROGRESS_INTERVAL + 1, ones(PROGRESS_INTERVAL - MAX_DIFF_BYTES + 1, 1, MAX_DIFF_BYTES)},
      {},
      1,
      "文件 $1 大小: 100001 字节\n"
@@ -311,8 +309,8 @@ const compare_case COMPARE_CASES[] = {
      "发现差异数: 0\n"},
     {"tenth_difference_before_a_read_error_stops_first",
      {100, {}},
-     {100, {{0, 1}, {1, 1}, {2, 1}, {3, 1}, {4, 1}, {5, 1}, {6, 1}, {7, 1}, {8, 1}, {9, 1}}},
-     {{"$1", 10, fault_kind::read_error}},
+     {100, ones(0, 1, MAX_DIFF_BYTES)},
+     {{"$1", MAX_DIFF_BYTES, fault_kind::read_error}},
      1,
      "文件 $1 大小: 100 字节\n"
      "文件 $2 大小: 100 字节\n"

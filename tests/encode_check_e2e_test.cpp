@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <ostream>
 #include <random>
 #include <regex>
@@ -31,11 +32,13 @@ void identical_pair(const temp_dir& log) {
   write_file(log.file(REFERENCE), std::string(1000, '\0'));
 }
 
+// 0xFF at 100, 200, ... and at 999, the last byte: MAX_DIFF_BYTES differences in all.
 void pair_with_ten_differences(const temp_dir& log) {
   std::string reference(1000, '\0');
-  for (const int position : {100, 200, 300, 400, 500, 600, 700, 800, 900, 999}) {
-    reference[position] = '\xFF';
+  for (int n = 1; n < MAX_DIFF_BYTES; ++n) {
+    reference[static_cast<size_t>(n) * 100] = '\xFF';
   }
+  reference[999] = '\xFF';
   write_file(log.file(FRESH), std::string(1000, '\0'));
   write_file(log.file(REFERENCE), reference);
 }
@@ -713,8 +716,8 @@ long reads_in(const std::string& trace) {
 
 // Seeded random bytes, twelve blocks and at least 3 MiB (past the progress points below),
 // against the same with the bytes at `changed` altered: any read of any block may come back short.
-const int64_t BLOCK = COMPARE_BLOCK_SIZE;
-const int64_t MULTI_BLOCK_SIZE = std::max<int64_t>(12 * BLOCK, 3 << 20);
+constexpr int64_t BLOCK = COMPARE_BLOCK_SIZE;
+constexpr int64_t MULTI_BLOCK_SIZE = std::max<int64_t>(12 * BLOCK, 3 << 20);
 
 void multi_block_pair(const temp_dir& log, const std::vector<int64_t>& changed) {
   std::string fresh(static_cast<size_t>(MULTI_BLOCK_SIZE), '\0');
@@ -731,34 +734,35 @@ void multi_block_pair(const temp_dir& log, const std::vector<int64_t>& changed) 
 }
 
 // At the first and last byte, on both sides of block edges, and at and next to progress points.
-const std::vector<int64_t> NINE_CHANGES = {0,
-                                           BLOCK - 1,
-                                           BLOCK,
-                                           3 * PROGRESS_INTERVAL,
-                                           2 * BLOCK,
-                                           10 * PROGRESS_INTERVAL - 1,
-                                           4 * BLOCK,
-                                           20 * PROGRESS_INTERVAL,
-                                           MULTI_BLOCK_SIZE - 1};
+constexpr int64_t NINE_CHANGES[] = {0,
+                                    BLOCK - 1,
+                                    BLOCK,
+                                    3 * PROGRESS_INTERVAL,
+                                    2 * BLOCK,
+                                    10 * PROGRESS_INTERVAL - 1,
+                                    4 * BLOCK,
+                                    20 * PROGRESS_INTERVAL,
+                                    MULTI_BLOCK_SIZE - 1};
+static_assert(std::size(NINE_CHANGES) == MAX_DIFF_BYTES - 1, "one change short of the tolerance");
 
 void multi_block_pair_with_nine_differences(const temp_dir& log) {
-  multi_block_pair(log, NINE_CHANGES);
+  multi_block_pair(log, {std::begin(NINE_CHANGES), std::end(NINE_CHANGES)});
 }
 
 void multi_block_pair_with_ten_differences(const temp_dir& log) {
-  std::vector<int64_t> changed = NINE_CHANGES;
+  std::vector<int64_t> changed(std::begin(NINE_CHANGES), std::end(NINE_CHANGES));
   changed.push_back(10 * BLOCK);
   multi_block_pair(log, changed);
 }
 
-// The quantiser-32 stream against itself with ten bytes changed, the tenth its last: it fails
-// only once every byte has been read. (Against the re-encode it would fail at byte 99, which
+// The quantiser-32 stream against itself with MAX_DIFF_BYTES bytes changed, the last its last: it
+// fails only once every byte has been read. (Against the re-encode it would fail at byte 99, which
 // nearly every cut of the first read reaches, so cuts there would show nothing.)
 void real_stream_failing_at_its_last_byte(const temp_dir& log) {
   const std::string stream = fixture("stream_qp32.h265");
   std::string changed = stream;
-  for (size_t tenth = 1; tenth <= 10; ++tenth) {
-    changed[tenth * stream.size() / 10 - 1] ^= '\x5A';
+  for (size_t n = 1; n <= size_t{MAX_DIFF_BYTES}; ++n) {
+    changed[n * stream.size() / MAX_DIFF_BYTES - 1] ^= '\x5A';
   }
   write_file(log.file(FRESH), stream);
   write_file(log.file(REFERENCE), changed);
@@ -769,6 +773,7 @@ void real_stream_failing_at_its_last_byte(const temp_dir& log) {
 struct short_read_case {
   const char* name;
   void (*make_log)(const temp_dir& log);
+  int exit_status;  // of both runs
 };
 
 void PrintTo(const short_read_case& c, std::ostream* out) {
@@ -776,11 +781,11 @@ void PrintTo(const short_read_case& c, std::ostream* out) {
 }
 
 const short_read_case SHORT_READ_CASES[] = {
-    {"real_stream_against_itself", real_stream_twice},
-    {"real_stream_cut_short", real_stream_cut_short},
-    {"real_stream_failing_at_its_last_byte", real_stream_failing_at_its_last_byte},
-    {"nine_differences_over_many_blocks", multi_block_pair_with_nine_differences},
-    {"ten_differences_over_many_blocks", multi_block_pair_with_ten_differences},
+    {"real_stream_against_itself", real_stream_twice, 0},
+    {"real_stream_cut_short", real_stream_cut_short, 0},
+    {"real_stream_failing_at_its_last_byte", real_stream_failing_at_its_last_byte, 1},
+    {"nine_differences_over_many_blocks", multi_block_pair_with_nine_differences, 0},
+    {"ten_differences_over_many_blocks", multi_block_pair_with_ten_differences, 1},
 };
 
 class ShortReads : public testing::TestWithParam<short_read_case> {};
@@ -800,6 +805,7 @@ TEST_P(ShortReads, ChangeNothing) {
                        &short_reads);
 
   ASSERT_NE(whole.output, "") << "the run with whole reads reported nothing to compare with";
+  ASSERT_EQ(whole.exit_status, c.exit_status) << whole.output;
   // Every cut read is read on, so a run with cuts reads more often than one without.
   ASSERT_GT(reads_in(traces.file("short")), reads_in(traces.file("whole")))
       << "no read was cut, so the run shows nothing";
