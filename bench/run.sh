@@ -5,6 +5,7 @@
 #   bash bench/run.sh                                   # 1 GiB pair, 7 rounds of 5 runs each
 #   SIZE_MIB=256 ROUNDS=3 bash bench/run.sh
 #   BLOCK_KIB="64 128 256 512 1024 2048" bash bench/run.sh   # encode_check at other block sizes too
+#   REVISIONS="66ab7c5" bash bench/run.sh               # and encode_check as built at other commits
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -49,6 +50,16 @@ for kib in ${BLOCK_KIB:-}; do
   build_check "$build-${kib}k" "-DCOMPARE_BLOCK_KIB=$kib"
   commands+=(-n "encode_check_${kib}k" "$PWD/$build-${kib}k/encode_check")
 done
+for revision in ${REVISIONS:-}; do
+  commit=$(git rev-parse --short "$revision^{commit}")
+  rm -rf "$work/source-$commit"
+  mkdir "$work/source-$commit"
+  git archive "$commit" | tar -x -C "$work/source-$commit"
+  cmake -S "$work/source-$commit" -B "$build-$commit" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DBUILD_TESTING=OFF >/dev/null
+  cmake --build "$build-$commit" --target encode_check >/dev/null
+  commands+=(-n "encode_check_at_$commit" "$PWD/$build-$commit/encode_check")
+done
 pair="$large/gst_1216_864.h265 $large/gst_1216_864_pre.h265"
 commands+=(-n cmp "cmp $pair" -n read_floor "$floor $pair" -n read_floor_1mib "$floor $pair 1048576")
 
@@ -60,7 +71,8 @@ shift 4
 mount --make-rprivate /
 for round in $(seq "$rounds"); do
   mount --bind "$work/large" /log
-  hyperfine -N --warmup 1 --runs "$runs" --style none \
+  # Into a pipe, as into a logger or a terminal: writing the report costs what it costs there.
+  hyperfine -N --output=pipe --warmup 1 --runs "$runs" --style none \
     --export-json "$work/results/round$round.json" "$@" >/dev/null
   umount /log
 done

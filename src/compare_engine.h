@@ -18,8 +18,9 @@ inline constexpr long PROGRESS_INTERVAL = 100000;
 inline constexpr auto REPORT_FLUSH_INTERVAL = std::chrono::milliseconds(500);
 // Bytes read from each file at a time; memory use is two such blocks whatever the file sizes.
 // 256 KiB: GNU coreutils timed read sizes on eleven systems, arm64 among them, and found 256 KiB
-// best on most; on the development VMs here 64 KiB to 512 KiB tie on Intel, and on AMD 256 KiB
-// is 1.1 times as fast as 128 KiB. The benchmark builds other sizes (-DCOMPARE_BLOCK_KIB=N).
+// best on most; on the development VMs here 128 KiB and 256 KiB tie on Intel (512 KiB and 1 MiB
+// cost more), and on AMD 256 KiB is 1.1 times as fast as 128 KiB (bench/README.md). The
+// benchmark builds other sizes (-DCOMPARE_BLOCK_KIB=N).
 #ifndef COMPARE_BLOCK_KIB
 #define COMPARE_BLOCK_KIB 256
 #endif
