@@ -1,49 +1,137 @@
 #!/usr/bin/env bash
-# Builds the device binary and its release archive from this checkout's commit twice, in two
-# clones in folders of different names, with the plain device preset commands, and requires the
-# same bytes from both; the binary must also carry the what-string of that commit, and a tree
-# with a tracked file changed must configure as that commit marked -dirty.
-# Needs what install-deps.sh device installs, and git.
+# Checks the release the device gets, built with the plain device preset commands from this
+# checkout's commit:
+# - twice, in two clones in folders of different names and under different umasks (022, 077),
+#   which must give the same bytes; the comparison is first shown to see a seeded difference;
+# - the binary: static for aarch64 (no program interpreter, no needed library), with the
+#   what-string of the commit; the archive: bin/encode_check with the binary's bytes;
+# - the what-string follows the tree: a new commit reaches a plain rebuild, a changed tracked
+#   file configures as <commit>-dirty, and the commit's tree unpacked inside another repository
+#   configures as unknown.
+# Prints one line a check and ends with the count of failures. Needs what install-deps.sh
+# device installs (git, the cross compiler), and binutils' readelf and strings.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 commit=$(git rev-parse HEAD)
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-for folder in one another-clone; do
-  git clone --quiet --no-checkout . "$work/$folder"
+failures=0
+pass() { echo "ok: $*"; }
+fail() {
+  echo "FAILED: $*" >&2
+  failures=$((failures + 1))
+}
+
+# build_clone FOLDER UMASK: clones the commit into $work/FOLDER and builds the binary and the
+# archive there with every file made under UMASK.
+build_clone() {
   (
-    cd "$work/$folder"
+    umask "$2"
+    git clone --quiet --no-checkout . "$work/$1"
+    cd "$work/$1"
     git checkout --quiet "$commit"
     cmake --preset device >/dev/null
     cmake --build --preset device --target package >/dev/null
   )
-done
+}
+build_clone one 022
+build_clone another-clone 077
 
-status=0
-artifacts=$(cd "$work/one" && ls build/device/encode_check build/device/packages/*.tar.gz)
-for artifact in $artifacts; do
-  if cmp "$work/one/$artifact" "$work/another-clone/$artifact"; then
-    echo "same bytes from both clones: $artifact (sha256 $(sha256sum <"$work/one/$artifact" | cut -c1-16)...)"
-  else
-    echo "the two clones built different bytes: $artifact" >&2
-    status=1
-  fi
-done
-what=$(strings "$work/one/build/device/encode_check" | grep '@(#)' || true)
+binary=build/device/encode_check
+archive=$(cd "$work/one" && ls build/device/packages/encode_check-*-Linux-aarch64.tar.gz)
+artifacts=("$binary" "$archive")
+
+# same_bytes DIR_A DIR_B: whether every artifact under DIR_A has the same bytes as under DIR_B;
+# names each one that differs.
+same_bytes() {
+  local status=0 artifact
+  for artifact in "${artifacts[@]}"; do
+    if ! cmp -s "$1/$artifact" "$2/$artifact"; then
+      echo "  differs: $1/$artifact and $2/$artifact"
+      status=1
+    fi
+  done
+  return "$status"
+}
+
+# The comparison sees a difference: a copy of one clone's artifacts with one byte of the binary
+# changed.
+mkdir -p "$work/seeded/build/device/packages"
+for artifact in "${artifacts[@]}"; do cp "$work/one/$artifact" "$work/seeded/$artifact"; done
+byte=$(od -An -tx1 -j 4096 -N 1 "$work/seeded/$binary" | tr -d ' ')
+printf "\\x$([ "$byte" = 00 ] && echo 01 || echo 00)" |
+  dd of="$work/seeded/$binary" bs=1 seek=4096 conv=notrunc status=none
+if same_bytes "$work/one" "$work/seeded" >/dev/null; then
+  fail "the comparison does not see a byte changed in the binary"
+else
+  pass "the comparison sees a byte changed in the binary"
+fi
+
+if same_bytes "$work/one" "$work/another-clone"; then
+  for artifact in "${artifacts[@]}"; do
+    pass "same bytes in $work/one and $work/another-clone: $artifact" \
+      "(sha256 $(sha256sum <"$work/one/$artifact" | cut -c1-16)...)"
+  done
+else
+  fail "the two clones built different bytes"
+fi
+
+cd "$work/one"
+headers=$(readelf --file-header --program-headers --dynamic "$binary")
+if grep -q 'Machine: *AArch64' <<<"$headers" && ! grep -q -e INTERP -e NEEDED <<<"$headers"; then
+  pass "the binary is static for aarch64: no program interpreter, no needed library"
+else
+  fail "the binary is not static for aarch64:"
+  grep -e Machine: -e INTERP -e 'program interpreter' -e NEEDED <<<"$headers" >&2
+fi
+
+packed=$(tar -tzf "$archive" | grep '^[^/]*/bin/encode_check$' || true)
+if [ -n "$packed" ] && tar -xOzf "$archive" "$packed" | cmp -s - "$binary"; then
+  pass "the archive holds $packed, the binary's bytes"
+else
+  fail "the archive holds no bin/encode_check with the binary's bytes:"
+  tar -tvzf "$archive" >&2
+fi
+
+what=$(strings "$binary" | grep '@(#)' || true)
 if [[ "$what" =~ ^@\(#\)\ encode_check\ [0-9.]+\ $commit$ ]]; then
-  echo "what-string: $what"
+  pass "what-string: $what"
 else
-  echo "the binary's what-string is '$what', not that of commit $commit" >&2
-  status=1
+  fail "the binary's what-string is '$what', not that of commit $commit"
 fi
-echo "# a changed line" >>"$work/one/README.md"
-(cd "$work/one" && cmake --preset device >/dev/null)
-if grep -q "@(#) encode_check [0-9.]* $commit-dirty\"" "$work/one/build/device/generated/build_id.h"; then
-  echo "a changed tree configures as $commit-dirty"
+
+# A new commit, then a plain build with no configure by hand.
+git -c user.name=check -c user.email=check@localhost commit --quiet --allow-empty -m "a new commit"
+cmake --build --preset device >/dev/null
+what=$(strings "$binary" | grep '@(#)' || true)
+if [[ "$what" == *" $(git rev-parse HEAD)" ]]; then
+  pass "a plain build after a new commit carries it"
 else
-  echo "a changed tree does not configure as $commit-dirty:" >&2
-  grep '@(#)' "$work/one/build/device/generated/build_id.h" >&2
-  status=1
+  fail "a plain build after a new commit carries '$what'"
 fi
-exit "$status"
+
+echo "# a changed line" >>README.md
+cmake --preset device >/dev/null
+if grep -q "@(#) encode_check [0-9.]* $(git rev-parse HEAD)-dirty\"" build/device/generated/build_id.h; then
+  pass "a changed tree configures as <commit>-dirty"
+else
+  fail "a changed tree does not configure as <commit>-dirty: $(grep '@(#)' build/device/generated/build_id.h)"
+fi
+
+# The commit's tree, not a checkout, inside a repository that has commits of its own.
+git init --quiet "$work/outer"
+git -C "$work/outer" -c user.name=check -c user.email=check@localhost commit --quiet \
+  --allow-empty -m "another project"
+mkdir "$work/outer/encode_check"
+git -C "$work/one" archive "$commit" | tar -x -C "$work/outer/encode_check"
+(cd "$work/outer/encode_check" && cmake --preset device >/dev/null)
+if grep -q '@(#) encode_check [0-9.]* unknown"' "$work/outer/encode_check/build/device/generated/build_id.h"; then
+  pass "the commit's tree inside another repository configures as unknown"
+else
+  fail "the commit's tree inside another repository configures as" \
+    "$(grep '@(#)' "$work/outer/encode_check/build/device/generated/build_id.h")"
+fi
+
+echo "$failures failed"
+[ "$failures" -eq 0 ]
