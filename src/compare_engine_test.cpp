@@ -482,7 +482,7 @@ TEST(ReportFlushing, NoLineWaitsLongerThanTheIntervalWhileTheStreamsAreRead) {
 
 // Limits this process's address space to what it maps now and one block and a half more, so
 // that the first block can be had and the second cannot; *before gets the limit it replaced.
-// Returns false where such a limit does not hold (qemu-user ignores it, to keep room for itself).
+// Returns false where such a limit does not hold.
 bool leave_room_for_one_block(rlimit* before) {
   size_t mapped_pages = 0;
   std::ifstream("/proc/self/statm") >> mapped_pages;
@@ -502,6 +502,13 @@ bool leave_room_for_one_block(rlimit* before) {
     return false;
   }
   return true;
+}
+
+// Whether this program runs under qemu-user, which keeps its own name for the process.
+bool under_qemu_user() {
+  std::string name;
+  std::ifstream("/proc/self/comm") >> name;
+  return name.starts_with("qemu-");
 }
 
 // Compares path with itself with no room for both blocks, then writes the report to standard
@@ -534,7 +541,11 @@ TEST(CompareBlocks, WithoutMemoryForBothIsAReadErrorAtTheStart) {
   int probe_status = 0;
   ASSERT_EQ(waitpid(probe, &probe_status, 0), probe);
   if (!WIFEXITED(probe_status) || WEXITSTATUS(probe_status) != 0) {
-    GTEST_SKIP() << "an address-space limit does not hold here, as under qemu-user";
+    // qemu-user ignores the limit, to keep room for itself; the board runs this test instead.
+    if (under_qemu_user()) {
+      GTEST_SKIP() << "qemu-user ignores address-space limits";
+    }
+    FAIL() << "an address-space limit does not hold here";
   }
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   // Paths the fresh copy finds as they are: this program, and an empty stream, which has
