@@ -40,21 +40,47 @@ std::vector<std::string> check_command() {
   return command;
 }
 
+// The child's steps from fork to the check, in the order they run.
+enum class child_step {
+  new_mount_namespace,
+  private_mounts,
+  log_bound,
+  log_read_only,
+  root_without_log,
+  standard_streams,
+  signals,
+  exec,
+};
+
+const char* describe(child_step step) {
+  switch (step) {
+    case child_step::new_mount_namespace:
+      return "unshare(CLONE_NEWNS)";
+    case child_step::private_mounts:
+      return "making mounts private";
+    case child_step::log_bound:
+      return "bind-mounting the directory on /log";
+    case child_step::log_read_only:
+      return "remounting /log read-only";
+    case child_step::root_without_log:
+      return "making a root without /log";
+    case child_step::standard_streams:
+      return "redirecting the standard streams";
+    case child_step::signals:
+      return "starting with SIGCHLD ignored or at its default, as asked";
+    case child_step::exec:
+      return "starting encode_check";
+  }
+  return "an unknown step";
+}
+
 // What the child reports through the pipe when it cannot start the check.
 struct child_failure {
-  int step;
+  child_step step;
   int error;
 };
 
-const char* const CHILD_STEPS[] = {"unshare(CLONE_NEWNS)",
-                                   "making mounts private",
-                                   "bind-mounting the directory on /log",
-                                   "remounting /log read-only",
-                                   "making a root without /log",
-                                   "redirecting the standard streams",
-                                   "starting encode_check"};
-
-[[noreturn]] void fail_child(int pipe_fd, int step) {
+[[noreturn]] void fail_child(int pipe_fd, child_step step) {
   const child_failure failure{step, errno};
   [[maybe_unused]] const ssize_t written = write(pipe_fd, &failure, sizeof failure);
   _exit(127);
@@ -102,21 +128,21 @@ bool enter_root_without_log(const std::string& root) {
 [[noreturn]] void start_check(int pipe_fd, const std::string& log_dir, const check_options& options,
                               int out_fd, int err_fd, char* const argv[], char* const envp[]) {
   if (unshare(CLONE_NEWNS) != 0) {
-    fail_child(pipe_fd, 0);
+    fail_child(pipe_fd, child_step::new_mount_namespace);
   }
   if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-    fail_child(pipe_fd, 1);
+    fail_child(pipe_fd, child_step::private_mounts);
   }
   if (options.log_absent) {
     if (!enter_root_without_log(log_dir)) {
-      fail_child(pipe_fd, 4);
+      fail_child(pipe_fd, child_step::root_without_log);
     }
   } else if (mount(log_dir.c_str(), "/log", nullptr, MS_BIND, nullptr) != 0) {
-    fail_child(pipe_fd, 2);
+    fail_child(pipe_fd, child_step::log_bound);
   }
   if (options.read_only_log &&
       mount("none", "/log", nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
-    fail_child(pipe_fd, 3);
+    fail_child(pipe_fd, child_step::log_read_only);
   }
   const int out_done = out_fd < 0 ? close(STDOUT_FILENO) : dup2(out_fd, STDOUT_FILENO);
   const int err_done = options.errors == error_sink::closed ? close(STDERR_FILENO)
@@ -125,7 +151,7 @@ bool enter_root_without_log(const std::string& root) {
                            : dup2(err_fd, STDERR_FILENO);
   const int in_done = options.input_closed ? close(STDIN_FILENO) : 0;
   if (out_done < 0 || err_done < 0 || in_done < 0) {
-    fail_child(pipe_fd, 5);
+    fail_child(pipe_fd, child_step::standard_streams);
   }
   // As a shell starts it: a reader that leaves must be able to kill the check with SIGPIPE,
   // whatever the test runner did with that signal.
@@ -135,8 +161,18 @@ bool enter_root_without_log(const std::string& root) {
   sigprocmask(SIG_UNBLOCK, &pipe_signal, nullptr);
   signal(SIGPIPE, SIG_DFL);
   signal(SIGCHLD, options.sigchld_ignored ? SIG_IGN : SIG_DFL);
+  // What the check inherits, read back: a run asked for with SIGCHLD ignored that would start
+  // without it shows nothing, so it fails instead.
+  struct sigaction child_signal;
+  if (sigaction(SIGCHLD, nullptr, &child_signal) != 0) {
+    fail_child(pipe_fd, child_step::signals);
+  }
+  if ((child_signal.sa_handler == SIG_IGN) != options.sigchld_ignored) {
+    errno = EINVAL;
+    fail_child(pipe_fd, child_step::signals);
+  }
   execve(argv[0], argv, envp);
-  fail_child(pipe_fd, 6);
+  fail_child(pipe_fd, child_step::exec);
 }
 
 std::string read_all(FILE* file) {
@@ -299,8 +335,8 @@ private_log_setup run_with_private_log(const std::string& log_dir, const check_o
   if (got == static_cast<ssize_t>(sizeof failure)) {
     // Without the privileges for a namespace nothing can run here; anything else is a fault of
     // the test, the build or the machine, and fails.
-    return {std::string(CHILD_STEPS[failure.step]) + " failed: " + strerror(failure.error),
-            failure.step == 0 && failure.error == EPERM};
+    return {std::string(describe(failure.step)) + " failed: " + strerror(failure.error),
+            failure.step == child_step::new_mount_namespace && failure.error == EPERM};
   }
   run->exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   run->signal = WIFSIGNALED(status) && !run->hung ? WTERMSIG(status) : 0;
