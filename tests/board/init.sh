@@ -31,8 +31,8 @@ if [ "${board:-}" = shell ]; then
   poweroff -f
 fi
 
-# begin_result NAME and end_result NAME frame one result; stream_result stdout|stderr FILE adds
-# that stream of it.
+# begin_result NAME and end_result NAME frame one result; stream_result stdout|stderr|listing
+# FILE adds that stream of it.
 begin_result() { echo "@@@ begin $1"; }
 end_result() { echo "@@@ end $1"; }
 stream_result() {
@@ -41,8 +41,12 @@ stream_result() {
 }
 
 # --- Flash that fails: a null_blk disk of 1 MiB, memory backed, filled with known bytes, then
-# sectors 600 to 700 made bad. The first bad byte, 600 * 512 = 307200, starts a page.
+# sectors 600 to 700 made bad. The first bad byte, 600 * 512 = 307200, starts a page. Byte 1000
+# is 0x00 on the flash and 0x01 in its copy, so the report tells which stream is on the flash.
 FLASH=/sys/kernel/config/nullb/flash
+zeros() { head -c "$2" /dev/zero >"$1"; }
+# set_byte FILE OFFSET OCTAL
+set_byte() { printf "\\$3" | dd of="$1" bs=1 seek="$2" conv=notrunc 2>/dev/null; }
 make_flash() {
   insmod /lib/modules/configfs.ko &&
     insmod /lib/modules/null_blk.ko nr_devices=0 &&
@@ -52,16 +56,15 @@ make_flash() {
     echo 1 >$FLASH/size &&
     echo 1 >$FLASH/power &&
     head -c 1048576 /dev/urandom >/tmp/flash_bytes &&
+    set_byte /tmp/flash_bytes 1000 000 &&
     dd if=/tmp/flash_bytes of=/dev/flash bs=65536 conv=fsync 2>/dev/null &&
-    echo +600-700 >$FLASH/badblocks
+    echo +600-700 >$FLASH/badblocks &&
+    set_byte /tmp/flash_bytes 1000 001
 }
 make_flash
 flash_status=$?
 
 # --- What each scenario puts in /log. The pairs are those of the native end-to-end tests.
-zeros() { head -c "$2" /dev/zero >"$1"; }
-# set_byte FILE OFFSET OCTAL
-set_byte() { printf "\\$3" | dd of="$1" bs=1 seek="$2" conv=notrunc 2>/dev/null; }
 
 identical_pair() { zeros $FRESH 1000 && zeros $REFERENCE 1000; }
 pair_with_ten_differences() {
@@ -123,6 +126,11 @@ scenario fifo_as_fresh_stream_is_an_error fresh_is_fifo
 scenario fifo_as_reference_is_an_error reference_is_fifo
 scenario long_failure_to_a_reader_that_leaves_leaves_the_marker long_report_failing_at_the_end piped
 
+# --- Which processor the board runs on, as its kernel sees it.
+begin_result cpuinfo
+stream_result stdout /proc/cpuinfo
+end_result cpuinfo
+
 # --- Which kernel and busybox the board runs, in the form of the fetched versions file.
 begin_result versions
 {
@@ -143,15 +151,19 @@ end_result what_string
 # test into a failure; the empty emulator runs the aarch64 encode_check directly.
 # busybox sh runs its own touch applet whatever PATH says, so the end-to-end tests' stand-ins
 # for touch cannot stand in here; those cases run on the host alone.
+# Each program's whole list of tests comes back too, so that the host can tell that all of them
+# ran here.
 for program in /tests/*; do
   name=program_$(basename "$program")
   filter=
   [ "$name" = program_encode_check_e2e_test ] && filter=--gtest_filter=-*stand_in_touch*
+  "$program" --gtest_list_tests >/tmp/listing 2>&1
   (cd /tmp && CI=true ENCODE_CHECK_EMULATOR= timeout 600 "$program" $filter >/tmp/stdout 2>&1)
   status=$?
   begin_result "$name"
   echo "status $status"
   stream_result stdout /tmp/stdout
+  stream_result listing /tmp/listing
   end_result "$name"
 done
 

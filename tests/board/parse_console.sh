@@ -4,10 +4,10 @@
 # A result on the console (anything outside one is the kernel's or busybox's and is passed over):
 #   @@@ begin NAME        NAME: lower case letters, digits and _
 #   setup N | status N | marker absent|empty|nonempty
-#   @@@ stdout | @@@ stderr, then that stream in base64
+#   @@@ stdout | @@@ stderr | @@@ listing, then that stream in base64
 #   @@@ end NAME
-# gives RESULTS_DIR/NAME.setup, .status, .marker, .stdout, .stderr, and NAME.complete once its end
-# line came. "@@@ done" (the board got through everything) gives RESULTS_DIR/done.
+# gives RESULTS_DIR/NAME.setup, .status, .marker, .stdout, .stderr, .listing, and NAME.complete
+# once its end line came. "@@@ done" (the board got through everything) gives RESULTS_DIR/done.
 set -euo pipefail
 log=$1 results=$2
 rm -rf "$results"
@@ -21,7 +21,7 @@ tr -d '\r' <"$log" | awk -v out="$results" '
     if ($3 == name) printf "" > (out "/" name ".complete")
     name = ""; next
   }
-  /^@@@ (stdout|stderr)$/ { stream = $2; printf "" > (out "/" name "." stream ".b64"); next }
+  /^@@@ (stdout|stderr|listing)$/ { stream = $2; printf "" > (out "/" name "." stream ".b64"); next }
   /^(setup|status) [0-9]+$/ || /^marker (absent|empty|nonempty)$/ {
     print $2 > (out "/" name "." $1); stream = ""; next
   }
