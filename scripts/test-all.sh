@@ -1,48 +1,56 @@
 #!/usr/bin/env bash
 # Installs what the tests need, then builds and runs every suite: native, under ASan and UBSan,
-# for the aarch64 device under qemu-user and on the emulated board, the fuzzer for a short
-# while, and two device builds of this commit in two folders, which must give the same bytes.
+# for the aarch64 device under qemu-user and on the emulated board, two device builds of this
+# commit in two folders, which must give the same bytes (scripts/check-device-rebuild.sh), and a
+# minute of fuzzing (scripts/fuzz.sh; FUZZ_SECONDS sets another time). Every step runs, even after
+# one has failed; the last lines say which failed and which tests were skipped, and why, and the
+# exit status is 1 when any step failed. Each suite must run tests at all (the presets' CTest
+# fails on none), so a board that was left out fails the command.
 # The end-to-end tests need root (a private mount namespace for /log); without it they skip,
-# except under CI=true, where they fail instead. The last lines say what each suite skipped, and
-# why.
+# except under CI=true, where they fail instead.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh test
 
-# What each suite skipped, said again at the end, where a green run is read.
+failed=()
 skipped=()
-for preset in default sanitize aarch64; do
-  echo "== $preset suite"
-  cmake --preset "$preset"
-  cmake --build --preset "$preset"
-  ctest --preset "$preset" | tee "build/$preset/ctest.out"
-  count=$(grep -c '^[[:space:]]*[0-9]* - .* (Skipped)$' "build/$preset/ctest.out" || true)
+
+# suite NAME PRESET [CTEST OPTION...]: builds PRESET and runs its tests, logging them to
+# build/PRESET/NAME.log; notes whether it failed and what it skipped.
+suite() {
+  local name=$1 preset=$2
+  shift 2
+  echo "== $name suite"
+  if ! cmake --preset "$preset" || ! cmake --build --preset "$preset"; then
+    failed+=("$name suite: the build failed")
+    return
+  fi
+  local log=build/$preset/$name.log
+  if ! ctest --preset "$preset" --output-log "$log" "$@"; then
+    failed+=("$name suite: see $log")
+  fi
+  local count reasons
+  count=$(grep -c '^[[:space:]]*[0-9]* - .* (Skipped)$' "$log" || true)
   if [ "$count" -gt 0 ]; then
     # GoogleTest writes each skip's reason on the line after "<file>:<line>: Skipped".
     reasons=$(grep -A1 ': Skipped$' "build/$preset/Testing/Temporary/LastTest.log" |
       grep -v -e ': Skipped$' -e '^--$' | sort | uniq -c | sed 's/^ *\([0-9]*\) /\1 x /' |
       paste -sd ';' || true)
-    skipped+=("$preset suite: $count skipped ($reasons)")
+    skipped+=("$name suite: $count skipped ($reasons)")
   fi
-done
+}
+
+suite native default
+suite sanitized sanitize
+suite qemu-user aarch64 -LE board
+suite board aarch64 -L board
 
 echo "== the device build, twice, in two folders"
-bash scripts/check-device-rebuild.sh
+bash scripts/check-device-rebuild.sh || failed+=("the device build and release check")
 
 echo "== fuzzing the engine against the model"
-cmake --preset fuzz
-cmake --build --preset fuzz
-fuzz_dir=$(mktemp -d)
-trap 'rm -rf "$fuzz_dir"' EXIT
-mkdir "$fuzz_dir/corpus"
-if ! build/fuzz/tests/compare_fuzz -max_total_time="${FUZZ_SECONDS:-60}" -print_final_stats=1 \
-  "$fuzz_dir/corpus" >"$fuzz_dir/log" 2>&1; then
-  tail -n 40 "$fuzz_dir/log"
-  echo "fuzzing found a disagreement between the engine and the model" >&2
-  exit 1
-fi
-grep -E '^(Done|stat::number_of_executed_units)' "$fuzz_dir/log"
+bash scripts/fuzz.sh "${FUZZ_SECONDS:-60}" || failed+=("fuzzing: see build/fuzz/run")
 
 if [ ${#skipped[@]} -gt 0 ]; then
   echo "== skipped tests: not all of the suite ran"
@@ -54,3 +62,9 @@ if [ ${#skipped[@]} -gt 0 ]; then
 else
   echo "== skipped tests: none"
 fi
+if [ ${#failed[@]} -gt 0 ]; then
+  echo "== FAILED"
+  printf '%s\n' "${failed[@]}"
+  exit 1
+fi
+echo "== every step passed"

@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# Fuzzes the comparison engine against the byte-at-a-time model for SECONDS (60 by default): builds
+# the fuzz preset and runs libFuzzer from an empty corpus on inputs of at most 256 bytes, room for
+# more than ten changed bytes, with none of the minute spent growing inputs slowly
+# (-len_control=0). Fails when the engine and the model disagree, and when the run did not cover
+# every function of the engine that it drives: a fuzzer blind to the engine finds nothing.
+# Its files (the corpus, the log, an input that found a disagreement) stay in build/fuzz/run,
+# which the next run clears.
+#   bash scripts/fuzz.sh [SECONDS]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds=${1:-60}
+
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz >/dev/null
+run=build/fuzz/run
+rm -rf "$run"
+mkdir -p "$run/corpus"
+
+status=0
+build/fuzz/tests/compare_fuzz -max_total_time="$seconds" -max_len=256 -len_control=0 \
+  -print_final_stats=1 -print_coverage=1 -artifact_prefix="$run/" "$run/corpus" \
+  >"$run/log" 2>&1 || status=$?
+if [ "$status" -ne 0 ]; then
+  grep -v -e '^COVERED_FUNC' -e '^UNCOVERED_FUNC' -e '^  UNCOVERED_PC' "$run/log" | tail -n 30
+  echo "the fuzzer stopped with status $status: the engine and the model disagree, or the" \
+    "engine crashed; the log and the input are in $run" >&2
+  exit 1
+fi
+
+# libFuzzer lists each instrumented function it reached (COVERED_FUNC) at exit.
+missing=()
+for function in compare_files open_streams open_stream compare_blocks read_block flush_when_due \
+  scan_block first_difference report_progress write_summary; do
+  if ! grep -q -E "^COVERED_FUNC: .* (\(anonymous namespace\)::)?$function\(.*compare_engine\.cpp" \
+    "$run/log"; then
+    missing+=("$function")
+  fi
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "the fuzzer never reached these functions of the engine: ${missing[*]} (log: $run/log)" >&2
+  exit 1
+fi
+grep -E '^stat::(number_of_executed_units|new_units_added)' "$run/log"
+grep -E "^COVERED_FUNC: .*compare_engine\.cpp" "$run/log" |
+  sed -E 's/^COVERED_FUNC: hits: [0-9]+ edges: ([0-9]+\/[0-9]+) (\(anonymous namespace\)::)?([a-z_]+)\(.*/  \3: \1 edges/'
+echo "the engine and the model agreed for $seconds s, and every function of the engine was reached"
