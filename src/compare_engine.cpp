@@ -154,6 +154,8 @@ int scan_block(const unsigned char* first, const unsigned char* second, size_t c
       state->position = position;
       return 1;
     }
+    // The differing byte's own progress point, if it is one, comes after its difference line
+    // and counts it; the next search starts past it.
     report_progress(position, position + 1, compare_length, state->differences, report);
     from = at + 1;
   }

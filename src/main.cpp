@@ -22,9 +22,9 @@ constexpr char ERROR_FILE_PATH[] = "/log/encode_test_error";
 [[gnu::used]] constexpr char WHAT_STRING[] = ENCODE_CHECK_WHAT;
 
 // Creates the marker file that tells the test scripts the check failed, through the shell's
-// touch so that an existing marker only has its times renewed, and says whether it is there.
-// Returns 0 when the marker exists after touch succeeded, else -1 (the report then says so).
-int create_error_file() {
+// touch so that an existing marker only has its times renewed, and writes whether it is there.
+// The exit status is 1 either way, so nothing else follows from it.
+void create_error_file() {
   char command[sizeof "touch " + sizeof ERROR_FILE_PATH];
   snprintf(command, sizeof command, "touch %s", ERROR_FILE_PATH);
   fflush(stdout);  // keep the report ahead of anything touch writes
@@ -33,10 +33,9 @@ int create_error_file() {
   if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
       access(ERROR_FILE_PATH, F_OK) != 0) {
     printf(MSG_MARKER_FAILED, ERROR_FILE_PATH);
-    return -1;
+    return;
   }
   printf(MSG_MARKER_CREATED, ERROR_FILE_PATH);
-  return 0;
 }
 
 }  // namespace

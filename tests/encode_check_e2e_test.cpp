@@ -1,4 +1,25 @@
-// The real encode_check end to end: report, exit status and marker, against a private /log.
+// The real encode_check end to end: its report, exit status and marker, each run against a
+// private /log (private_log.h). The suites, each a behaviour:
+//
+//   EncodeCheck           one table per behaviour, every row run and checked alike:
+//     PairsInLog            what /log holds: pairs that pass or fail, streams missing, FIFOs or
+//                           directories in their place, arguments on the command line;
+//     StandardStreams       what the check's standard streams are: closed, full, a reader gone or
+//                           leaving, standard error with the output;
+//     IgnoredSigchld        a parent that ignores SIGCHLD: the marker still confirmed truly;
+//     MarkerNotMade         a failing check whose marker touch cannot make;
+//     RunCheck              scripts/run-check.sh, on /log's own streams (native builds only).
+//   RunCheck              run-check.sh's samples, its mount point and its fallback (native only).
+//   KilledWhileReading    a run killed by a timeout while its streams come in slowly (native).
+//   ShortReads, ReadErrors  libfiu's faults in the check's reads (native, not sanitized).
+//
+// The aarch64 suite runs this program under qemu-user and on the emulated board, where the
+// native-only suites are not compiled and the stand-in touch rows are left out (busybox sh runs
+// its own touch).
+//
+// A new case is a row in its behaviour's table: a name, what goes in /log, the options where
+// they differ from a plain run, and what the run must end in (passes, fails_with_marker,
+// is_an_error, ...). Every run is also checked for a hang and a signal (RUN_WITH_PRIVATE_LOG).
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -8,6 +29,7 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <iterator>
 #include <ostream>
 #include <random>
@@ -26,6 +48,10 @@ namespace {
 const std::string FRESH = "gst_1216_864.h265";
 const std::string REFERENCE = "gst_1216_864_pre.h265";
 const std::string MARKER = "encode_test_error";
+
+// ---- What goes in /log.
+
+using log_maker = std::function<void(const temp_dir& log)>;
 
 void identical_pair(const temp_dir& log) {
   write_file(log.file(FRESH), std::string(1000, '\0'));
@@ -48,22 +74,31 @@ void identical_pair_with_old_marker(const temp_dir& log) {
   write_file(log.file(MARKER), "");
 }
 
-void fresh_missing(const temp_dir& log) {
-  write_file(log.file(REFERENCE), "x");
-}
-void reference_missing(const temp_dir& log) {
-  write_file(log.file(FRESH), "x");
+enum class stream { fresh, reference };
+
+const std::string& name_of(stream which) {
+  return which == stream::fresh ? FRESH : REFERENCE;
 }
 
-// A FIFO that nobody writes: opening it must not wait, and it cannot be sized.
-void fresh_is_fifo(const temp_dir& log) {
-  ASSERT_EQ(mkfifo(log.file(FRESH).c_str(), 0644), 0);
-  write_file(log.file(REFERENCE), std::string(5000, 'x'));
-}
+// What stands where a stream should be.
+enum class stand_in {
+  nothing,    // the stream is missing
+  fifo,       // a FIFO that nobody writes: opening it must not wait, and it cannot be sized
+  directory,  // a directory: some file systems size it, none reads it
+};
 
-void reference_is_fifo(const temp_dir& log) {
-  write_file(log.file(FRESH), std::string(5000, 'x'));
-  ASSERT_EQ(mkfifo(log.file(REFERENCE).c_str(), 0644), 0);
+// `which` stream replaced by a stand-in, the other a file of other_length bytes.
+log_maker stream_replaced(stream which, stand_in replacement, size_t other_length) {
+  return [=](const temp_dir& log) {
+    const std::string path = log.file(name_of(which));
+    if (replacement == stand_in::fifo) {
+      ASSERT_EQ(mkfifo(path.c_str(), 0644), 0);
+    } else if (replacement == stand_in::directory) {
+      std::filesystem::create_directory(path);
+    }
+    write_file(log.file(name_of(which == stream::fresh ? stream::reference : stream::fresh)),
+               std::string(other_length, 'x'));
+  };
 }
 
 // Real H.265 streams (tests/fixtures/make_h265_fixtures.sh): the same pictures encoded at
@@ -87,44 +122,139 @@ void real_stream_against_a_reencode(const temp_dir& log) {
   write_file(log.file(REFERENCE), fixture("stream_qp33.h265"));
 }
 
-// Options for the tables below: the defaults, but for what each names.
-check_options with_arguments(std::vector<std::string> arguments) {
-  check_options options;
-  options.arguments = std::move(arguments);
-  return options;
+// 256 MiB of sparse zeros against the same with its last ten bytes changed: about 2700 progress
+// lines, far more report than a pipe holds, before the tenth difference fails the check.
+void long_report_failing_at_the_end(const temp_dir& log) {
+  const int64_t size = int64_t{256} << 20;
+  std::vector<std::pair<int64_t, char>> last_ten;
+  for (int64_t position = size - MAX_DIFF_BYTES; position < size; ++position) {
+    last_ten.emplace_back(position, '\x01');
+  }
+  write_sparse_file(log.file(FRESH), size, {});
+  write_sparse_file(log.file(REFERENCE), size, last_ten);
 }
 
-check_options with_input_closed(error_sink errors) {
-  check_options options;
-  options.input_closed = true;
-  options.errors = errors;
-  return options;
+// ---- What a run must end in.
+
+enum class output_is {
+  whole,        // standard output is exactly the text
+  first_lines,  // it starts with the text (a reader that leaves took a little more)
+  with_touchs,  // the text, with touch's complaint between the verdict and the marker line
+};
+
+enum class errors_are {
+  none,  // standard error stays empty
+  some,  // touch says why on standard error
+  any,   // whatever the shell says of a touch killed under it
+};
+
+struct expectation {
+  int exit_status;
+  std::string output;
+  bool marker;  // the marker exists afterwards, empty
+  output_is match = output_is::whole;
+  errors_are errors = errors_are::none;
+};
+
+expectation passes(const std::string& report) {
+  return {.exit_status = 0, .output = ANNOUNCEMENT + report, .marker = false};
 }
 
-check_options with_read_only_log(error_sink errors) {
-  check_options options;
-  options.read_only_log = true;
-  options.errors = errors;
-  return options;
+expectation passes_keeping_the_old_marker(const std::string& report) {
+  return {.exit_status = 0, .output = ANNOUNCEMENT + report, .marker = true};
 }
 
-// Started by a parent that ignores SIGCHLD (a supervisor, a Python harness, bash after
-// trap '' CHLD), which the check inherits through exec.
-check_options with_sigchld_ignored(bool read_only_log = false) {
-  check_options options;
-  options.sigchld_ignored = true;
-  options.read_only_log = read_only_log;
-  return options;
+expectation fails_with_marker(const std::string& report) {
+  return {.exit_status = 1, .output = ANNOUNCEMENT + report + MARKER_CREATED, .marker = true};
 }
+
+// The failure verdict, then the line saying that the marker was not made.
+expectation fails_without_marker(errors_are errors, output_is match = output_is::whole) {
+  return {.exit_status = 1,
+          .output = ANNOUNCEMENT + FAIL_REPORT + MARKER_FAILED,
+          .marker = false,
+          .match = match,
+          .errors = errors};
+}
+
+expectation is_an_error(const std::string& report) {
+  return {.exit_status = 1, .output = ANNOUNCEMENT + report + ERROR_VERDICT, .marker = false};
+}
+
+// The report of a stream that could not be opened.
+std::string cannot_open(stream which, const std::string& reason) {
+  return "无法打开文件 /log/" + name_of(which) + ": " + reason + "\n";
+}
+
+// A report nobody could read: only the exit status and the marker carry the verdict.
+expectation unread_pass() {
+  return {.exit_status = 1, .output = "", .marker = false};
+}
+
+expectation unread_failure_with_marker() {
+  return {.exit_status = 1, .output = "", .marker = true};
+}
+
+expectation first_lines_then_failure_with_marker(const std::string& first_lines) {
+  return {.exit_status = 1, .output = first_lines, .marker = true, .match = output_is::first_lines};
+}
+
+void expect_run_ends_as(const check_run& run, const expectation& expect, const temp_dir& log) {
+  EXPECT_EQ(run.exit_status, expect.exit_status) << run.output;
+  switch (expect.match) {
+    case output_is::whole:
+      EXPECT_EQ(run.output, expect.output);
+      break;
+    case output_is::first_lines:
+      EXPECT_TRUE(run.output.starts_with(expect.output)) << run.output;
+      break;
+    case output_is::with_touchs: {
+      const std::string tail = MARKER_FAILED;
+      const std::string head = expect.output.substr(0, expect.output.size() - tail.size());
+      ASSERT_GT(run.output.size(), expect.output.size()) << run.output;
+      EXPECT_TRUE(run.output.starts_with(head)) << run.output;
+      EXPECT_TRUE(run.output.ends_with(tail)) << run.output;
+      const std::string between =
+          run.output.substr(head.size(), run.output.size() - head.size() - tail.size());
+      EXPECT_NE(between.find("/log/encode_test_error"), std::string::npos) << between;
+      break;
+    }
+  }
+  if (expect.errors == errors_are::none) {
+    EXPECT_EQ(run.errors, "");
+  } else if (expect.errors == errors_are::some) {
+    EXPECT_NE(run.errors, "") << "touch says why on standard error";
+  }
+  EXPECT_EQ(std::filesystem::exists(log.file(MARKER)), expect.marker);
+  if (expect.marker) {
+    EXPECT_EQ(std::filesystem::file_size(log.file(MARKER)), 0u);
+  }
+}
+
+// ---- The tables.
+
+// Stand-ins for touch, put first on the PATH that the check's shell searches.
+// One is killed by a signal; the shell reports that as a failed command.
+constexpr char KILLED_TOUCH[] = "#!/bin/sh\nkill -KILL $$\n";
+// One takes the shell that started it along, so the shell itself ends by the signal.
+constexpr char KILLED_TOUCH_AND_SHELL[] =
+    "#!/bin/sh\n"
+    "read -r parent </proc/$PPID/comm\n"
+    "[ \"$parent\" = sh ] && kill -KILL $PPID\n"
+    "kill -KILL $$\n";
+// One says it succeeded and makes nothing.
+constexpr char IDLE_TOUCH[] = "#!/bin/sh\nexit 0\n";
 
 struct e2e_case {
   const char* name;
-  void (*make_log)(const temp_dir& log);
-  check_options options;  // the command line and the standard streams
-  int exit_status;
-  std::string output;  // the whole standard output, or its ending when output_is_tail
-  bool output_is_tail;
-  bool marker_after;
+  log_maker make_log;
+  expectation expect;
+  check_options options = {};
+  const char* touch = nullptr;  // a stand-in touch, first on PATH
+  // /log in the build tree, on the disk's file system rather than in the temporary directory,
+  // which may be tmpfs: ext4 sizes a directory (as 9223372036854775807 bytes with dir_index)
+  // and then cannot read it, where tmpfs cannot size it at all.
+  bool log_on_disk = false;
 };
 
 // Failures name the case rather than dump its bytes.
@@ -132,191 +262,9 @@ void PrintTo(const e2e_case& c, std::ostream* out) {
   *out << c.name;
 }
 
-const e2e_case E2E_CASES[] = {
-    {"identical_streams_pass",
-     identical_pair,
-     {},
-     0,
-     ANNOUNCEMENT + std::string(PASS_REPORT),
-     false,
-     false},
-    {"arguments_change_nothing", identical_pair, with_arguments({"--help", "/log/other.h265"}), 0,
-     ANNOUNCEMENT + std::string(PASS_REPORT), false, false},
-    {"old_marker_stays_on_a_passing_run",
-     identical_pair_with_old_marker,
-     {},
-     0,
-     ANNOUNCEMENT + std::string(PASS_REPORT),
-     false,
-     true},
-    {"ten_differences_fail_and_leave_the_marker",
-     pair_with_ten_differences,
-     {},
-     1,
-     ANNOUNCEMENT + std::string(FAIL_REPORT) + MARKER_CREATED,
-     false,
-     true},
-    {"missing_fresh_stream_is_an_error",
-     fresh_missing,
-     {},
-     1,
-     ANNOUNCEMENT +
-         std::string("无法打开文件 /log/gst_1216_864.h265: No such file or directory\n") +
-         ERROR_VERDICT,
-     false,
-     false},
-    {"missing_reference_is_an_error",
-     reference_missing,
-     {},
-     1,
-     ANNOUNCEMENT +
-         std::string("无法打开文件 /log/gst_1216_864_pre.h265: No such file or directory\n") +
-         ERROR_VERDICT,
-     false,
-     false},
-    {"real_stream_against_itself_passes",
-     real_stream_twice,
-     {},
-     0,
-     ANNOUNCEMENT + std::string("文件 /log/gst_1216_864.h265 大小: 116226 字节\n"
-                                "文件 /log/gst_1216_864_pre.h265 大小: 116226 字节\n"
-                                "比较长度: 116226 字节\n"
-                                "已比较: 100000 字节 (86.0%)，发现差异: 0\n"
-                                "\n比较完成！\n"
-                                "总比较字节数: 116226\n"
-                                "发现差异数: 0\n"
-                                "\n文件差异在允许范围内（少于 10 个字节）\n"),
-     false,
-     false},
-    {"recording_cut_short_passes_with_a_warning",
-     real_stream_cut_short,
-     {},
-     0,
-     ANNOUNCEMENT + std::string("文件 /log/gst_1216_864.h265 大小: 116000 字节\n"
-                                "文件 /log/gst_1216_864_pre.h265 大小: 116226 字节\n"
-                                "比较长度: 116000 字节\n"
-                                "警告: 文件大小不同！\n"
-                                "已比较: 100000 字节 (86.2%)，发现差异: 0\n"
-                                "文件大小不同，有 226 个字节未比较\n"
-                                "\n比较完成！\n"
-                                "总比较字节数: 116000\n"
-                                "发现差异数: 0\n"
-                                "\n文件差异在允许范围内（少于 10 个字节）\n"),
-     false,
-     false},
-    {"reencoded_reference_fails",
-     real_stream_against_a_reencode,
-     {},
-     1,
-     ANNOUNCEMENT + std::string(REENCODE_REPORT) + MARKER_CREATED,
-     false,
-     true},
-    {"fifo_as_fresh_stream_is_an_error",
-     fresh_is_fifo,
-     {},
-     1,
-     ANNOUNCEMENT + std::string(FRESH_FIFO_REPORT) + ERROR_VERDICT,
-     false,
-     false},
-    {"fifo_as_reference_is_an_error",
-     reference_is_fifo,
-     {},
-     1,
-     ANNOUNCEMENT + std::string(REFERENCE_FIFO_REPORT) + ERROR_VERDICT,
-     false,
-     false},
-    // Started by cron or an init script, the check may find descriptors 0 and 2 free, and the
-    // streams are opened on them.
-    {"pass_with_standard_input_closed", identical_pair, with_input_closed(error_sink::captured), 0,
-     ANNOUNCEMENT + std::string(PASS_REPORT), false, false},
-    {"failure_with_standard_input_closed_leaves_the_marker", pair_with_ten_differences,
-     with_input_closed(error_sink::captured), 1,
-     ANNOUNCEMENT + std::string(FAIL_REPORT) + MARKER_CREATED, false, true},
-    {"pass_with_standard_input_and_error_closed", identical_pair,
-     with_input_closed(error_sink::closed), 0, ANNOUNCEMENT + std::string(PASS_REPORT), false,
-     false},
-    {"failure_with_standard_input_and_error_closed_leaves_the_marker", pair_with_ten_differences,
-     with_input_closed(error_sink::closed), 1,
-     ANNOUNCEMENT + std::string(FAIL_REPORT) + MARKER_CREATED, false, true},
-    {"pass_under_an_ignored_sigchld", identical_pair, with_sigchld_ignored(), 0,
-     ANNOUNCEMENT + std::string(PASS_REPORT), false, false},
-    {"failure_under_an_ignored_sigchld_confirms_the_marker", pair_with_ten_differences,
-     with_sigchld_ignored(), 1, ANNOUNCEMENT + std::string(FAIL_REPORT) + MARKER_CREATED, false,
-     true},
-};
-
-class EncodeCheck : public testing::TestWithParam<e2e_case> {};
-
-TEST_P(EncodeCheck, ReportsExitStatusAndMarker) {
-  const e2e_case& c = GetParam();
-  const temp_dir log;
-  c.make_log(log);
-
-  check_run run;
-  RUN_WITH_PRIVATE_LOG(log.path, c.options, &run);
-
-  ASSERT_FALSE(run.hung) << "still running after the bound";
-  EXPECT_EQ(run.signal, 0);
-  if (c.output_is_tail) {
-    ASSERT_GE(run.output.size(), c.output.size()) << run.output;
-    EXPECT_EQ(run.output.substr(run.output.size() - c.output.size()), c.output) << run.output;
-  } else {
-    EXPECT_EQ(run.output, c.output);
-  }
-  EXPECT_EQ(run.errors, "");
-  EXPECT_EQ(run.exit_status, c.exit_status);
-  EXPECT_EQ(std::filesystem::exists(log.file(MARKER)), c.marker_after);
-  if (c.marker_after) {
-    EXPECT_EQ(std::filesystem::file_size(log.file(MARKER)), 0u);
-  }
+std::string case_name(const testing::TestParamInfo<e2e_case>& info) {
+  return info.param.name;
 }
-
-INSTANTIATE_TEST_SUITE_P(Cases, EncodeCheck, testing::ValuesIn(E2E_CASES),
-                         [](const auto& info) { return std::string(info.param.name); });
-
-// A directory in place of a stream. tmpfs cannot size one, but ext4 sizes it (as
-// 9223372036854775807 bytes with dir_index) and then cannot read it: against an empty stream
-// that would compare nothing and pass. So these run on the file system of the working directory,
-// the build tree on disk, rather than in the temporary directory, which may be tmpfs.
-struct directory_case {
-  const char* name;
-  bool fresh_is_directory;     // else the reference is
-  size_t other_stream_length;  // the bytes of the stream that is a file
-};
-
-void PrintTo(const directory_case& c, std::ostream* out) {
-  *out << c.name;
-}
-
-const directory_case DIRECTORY_CASES[] = {
-    {"fresh_stream_against_an_empty_reference", true, 0},
-    {"fresh_stream_against_a_reference", true, 5000},
-    {"reference_against_an_empty_fresh_stream", false, 0},
-    {"reference_against_a_fresh_stream", false, 5000},
-};
-
-class DirectoryAsStream : public testing::TestWithParam<directory_case> {};
-
-TEST_P(DirectoryAsStream, IsRefusedWhereItIsOpened) {
-  const directory_case& c = GetParam();
-  const temp_dir log(std::filesystem::current_path().string());
-  const std::string& directory = c.fresh_is_directory ? FRESH : REFERENCE;
-  std::filesystem::create_directory(log.file(directory));
-  write_file(log.file(c.fresh_is_directory ? REFERENCE : FRESH),
-             std::string(c.other_stream_length, 'x'));
-
-  check_run run;
-  RUN_WITH_PRIVATE_LOG(log.path, check_options(), &run);
-
-  EXPECT_EQ(run.output,
-            ANNOUNCEMENT + "无法打开文件 /log/" + directory + ": Is a directory\n" + ERROR_VERDICT);
-  EXPECT_EQ(run.errors, "");
-  EXPECT_EQ(run.exit_status, 1);
-  EXPECT_FALSE(std::filesystem::exists(log.file(MARKER)));
-}
-
-INSTANTIATE_TEST_SUITE_P(Cases, DirectoryAsStream, testing::ValuesIn(DIRECTORY_CASES),
-                         [](const auto& info) { return std::string(info.param.name); });
 
 // Writes the executable script `name` into dir, to stand in for the command of that name when dir
 // comes first on PATH.
@@ -325,152 +273,197 @@ void write_stand_in(const temp_dir& dir, const std::string& name, const std::str
   std::filesystem::permissions(dir.file(name), std::filesystem::perms::owner_all);
 }
 
-// Stand-ins for touch, put first on the PATH that the check's shell searches.
-// One is killed by a signal; the shell reports that as a failed command.
-constexpr char KILLED_TOUCH[] = "#!/bin/sh\nkill -KILL $$\n";
-// One says it succeeded and makes nothing.
-constexpr char IDLE_TOUCH[] = "#!/bin/sh\nexit 0\n";
-// One takes the shell that started it along, so the shell itself ends by the signal.
-constexpr char KILLED_TOUCH_AND_SHELL[] =
-    "#!/bin/sh\n"
-    "read -r parent </proc/$PPID/comm\n"
-    "[ \"$parent\" = sh ] && kill -KILL $PPID\n"
-    "kill -KILL $$\n";
+class EncodeCheck : public testing::TestWithParam<e2e_case> {};
 
-// A failing check whose marker touch could not make.
-struct marker_failure_case {
-  const char* name;
-  check_options options;
-  const char* fake_touch;    // the touch the shell finds first, or nullptr for the real one
-  bool complaint_in_output;  // touch's complaint stands between the verdict and the marker line
-};
-
-void PrintTo(const marker_failure_case& c, std::ostream* out) {
-  *out << c.name;
-}
-
-const marker_failure_case MARKER_FAILURE_CASES[] = {
-    {"read_only_log_says_the_marker_was_not_made", with_read_only_log(error_sink::captured),
-     nullptr, false},
-    // One log for both streams, as `encode_check >log 2>&1` keeps.
-    {"combined_log_keeps_touchs_complaint_between_verdict_and_marker_line",
-     with_read_only_log(error_sink::with_output), nullptr, true},
-    {"stand_in_touch_killed_says_the_marker_was_not_made", {}, KILLED_TOUCH, false},
-    {"stand_in_touch_and_its_shell_killed_say_the_marker_was_not_made",
-     {},
-     KILLED_TOUCH_AND_SHELL,
-     false},
-    {"stand_in_touch_exiting_0_without_a_marker_says_it_was_not_made", {}, IDLE_TOUCH, false},
-    {"read_only_log_under_an_ignored_sigchld_says_the_marker_was_not_made",
-     with_sigchld_ignored(true), nullptr, false},
-};
-
-class MarkerFailure : public testing::TestWithParam<marker_failure_case> {};
-
-TEST_P(MarkerFailure, SaysSoAndFails) {
-  const marker_failure_case& c = GetParam();
-  const temp_dir log;
-  pair_with_ten_differences(log);
+TEST_P(EncodeCheck, EndsAsExpected) {
+  const e2e_case& c = GetParam();
+  const temp_dir log(c.log_on_disk ? std::filesystem::current_path().string() : "");
+  c.make_log(log);
   const temp_dir bin;
   check_options options = c.options;
-  if (c.fake_touch != nullptr) {
-    write_stand_in(bin, "touch", c.fake_touch);
+  if (c.touch != nullptr) {
+    write_stand_in(bin, "touch", c.touch);
     options.path_prefix = bin.path;
   }
   check_run run;
   RUN_WITH_PRIVATE_LOG(log.path, options, &run);
-
-  ASSERT_FALSE(run.hung) << "still running after the bound";
-  EXPECT_EQ(run.signal, 0);
-  EXPECT_EQ(run.exit_status, 1);
-  EXPECT_FALSE(std::filesystem::exists(log.file(MARKER)));
-  const std::string head = ANNOUNCEMENT + std::string(FAIL_REPORT);
-  const std::string tail = MARKER_FAILED;
-  ASSERT_GE(run.output.size(), head.size() + tail.size()) << run.output;
-  EXPECT_EQ(run.output.substr(0, head.size()), head);
-  EXPECT_EQ(run.output.substr(run.output.size() - tail.size()), tail);
-  const std::string between =
-      run.output.substr(head.size(), run.output.size() - head.size() - tail.size());
-  if (c.complaint_in_output) {
-    EXPECT_NE(between.find("/log/encode_test_error"), std::string::npos) << between;
-  } else {
-    EXPECT_EQ(between, "");
-  }
-  if (c.options.read_only_log && !c.complaint_in_output) {
-    EXPECT_NE(run.errors, "") << "touch says why on standard error";
-  }
+  expect_run_ends_as(run, c.expect, log);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, MarkerFailure, testing::ValuesIn(MARKER_FAILURE_CASES),
-                         [](const auto& info) { return std::string(info.param.name); });
-
-// 256 MiB of sparse zeros against the same with its last ten bytes changed: about 2700 progress
-// lines, far more report than a pipe holds, before the tenth difference fails the check.
-void long_report_failing_at_the_end(const temp_dir& log) {
-  const int64_t size = int64_t{256} << 20;
-  std::vector<std::pair<int64_t, char>> last_ten;
-  for (int64_t position = size - 10; position < size; ++position) {
-    last_ten.emplace_back(position, '\x01');
-  }
-  write_sparse_file(log.file(FRESH), size, {});
-  write_sparse_file(log.file(REFERENCE), size, last_ten);
-}
-
-// A report nobody can read: the verdict must still reach the exit status and the marker, and
-// the check is never killed for writing it.
-struct lost_report_case {
-  const char* name;
-  void (*make_log)(const temp_dir& log);
-  report_sink sink;
-  int exit_status;
-  bool marker_after;
+const e2e_case PAIRS_IN_LOG[] = {
+    {.name = "identical_streams_pass", .make_log = identical_pair, .expect = passes(PASS_REPORT)},
+    {.name = "arguments_change_nothing",
+     .make_log = identical_pair,
+     .expect = passes(PASS_REPORT),
+     .options = {.arguments = {"--help", "/log/other.h265"}}},
+    {.name = "old_marker_stays_on_a_passing_run",
+     .make_log = identical_pair_with_old_marker,
+     .expect = passes_keeping_the_old_marker(PASS_REPORT)},
+    {.name = "ten_differences_fail_and_leave_the_marker",
+     .make_log = pair_with_ten_differences,
+     .expect = fails_with_marker(FAIL_REPORT)},
+    {.name = "real_stream_against_itself_passes",
+     .make_log = real_stream_twice,
+     .expect = passes("文件 /log/gst_1216_864.h265 大小: 116226 字节\n"
+                      "文件 /log/gst_1216_864_pre.h265 大小: 116226 字节\n"
+                      "比较长度: 116226 字节\n"
+                      "已比较: 100000 字节 (86.0%)，发现差异: 0\n"
+                      "\n比较完成！\n"
+                      "总比较字节数: 116226\n"
+                      "发现差异数: 0\n"
+                      "\n文件差异在允许范围内（少于 10 个字节）\n")},
+    {.name = "recording_cut_short_passes_with_a_warning",
+     .make_log = real_stream_cut_short,
+     .expect = passes("文件 /log/gst_1216_864.h265 大小: 116000 字节\n"
+                      "文件 /log/gst_1216_864_pre.h265 大小: 116226 字节\n"
+                      "比较长度: 116000 字节\n"
+                      "警告: 文件大小不同！\n"
+                      "已比较: 100000 字节 (86.2%)，发现差异: 0\n"
+                      "文件大小不同，有 226 个字节未比较\n"
+                      "\n比较完成！\n"
+                      "总比较字节数: 116000\n"
+                      "发现差异数: 0\n"
+                      "\n文件差异在允许范围内（少于 10 个字节）\n")},
+    {.name = "reencoded_reference_fails",
+     .make_log = real_stream_against_a_reencode,
+     .expect = fails_with_marker(REENCODE_REPORT)},
+    {.name = "missing_fresh_stream_is_an_error",
+     .make_log = stream_replaced(stream::fresh, stand_in::nothing, 1),
+     .expect = is_an_error(cannot_open(stream::fresh, "No such file or directory"))},
+    {.name = "missing_reference_is_an_error",
+     .make_log = stream_replaced(stream::reference, stand_in::nothing, 1),
+     .expect = is_an_error(cannot_open(stream::reference, "No such file or directory"))},
+    {.name = "fifo_as_fresh_stream_is_an_error",
+     .make_log = stream_replaced(stream::fresh, stand_in::fifo, 5000),
+     .expect = is_an_error(FRESH_FIFO_REPORT)},
+    {.name = "fifo_as_reference_is_an_error",
+     .make_log = stream_replaced(stream::reference, stand_in::fifo, 5000),
+     .expect = is_an_error(REFERENCE_FIFO_REPORT)},
+    // A directory is refused where it is opened: against an empty stream, a file system that
+    // sizes it would otherwise compare nothing and pass.
+    {.name = "directory_as_fresh_stream_against_an_empty_reference_is_an_error",
+     .make_log = stream_replaced(stream::fresh, stand_in::directory, 0),
+     .expect = is_an_error(cannot_open(stream::fresh, "Is a directory")),
+     .log_on_disk = true},
+    {.name = "directory_as_fresh_stream_is_an_error",
+     .make_log = stream_replaced(stream::fresh, stand_in::directory, 5000),
+     .expect = is_an_error(cannot_open(stream::fresh, "Is a directory")),
+     .log_on_disk = true},
+    {.name = "directory_as_reference_against_an_empty_fresh_stream_is_an_error",
+     .make_log = stream_replaced(stream::reference, stand_in::directory, 0),
+     .expect = is_an_error(cannot_open(stream::reference, "Is a directory")),
+     .log_on_disk = true},
+    {.name = "directory_as_reference_is_an_error",
+     .make_log = stream_replaced(stream::reference, stand_in::directory, 5000),
+     .expect = is_an_error(cannot_open(stream::reference, "Is a directory")),
+     .log_on_disk = true},
 };
 
-void PrintTo(const lost_report_case& c, std::ostream* out) {
-  *out << c.name;
-}
+INSTANTIATE_TEST_SUITE_P(PairsInLog, EncodeCheck, testing::ValuesIn(PAIRS_IN_LOG), case_name);
 
-const lost_report_case LOST_REPORT_CASES[] = {
-    {"failure_to_a_reader_already_gone_leaves_the_marker", pair_with_ten_differences,
-     report_sink::reader_gone, 1, true},
-    {"pass_to_a_reader_already_gone_fails", identical_pair, report_sink::reader_gone, 1, false},
-    {"long_failure_to_a_reader_that_leaves_leaves_the_marker", long_report_failing_at_the_end,
-     report_sink::reader_leaves, 1, true},
-    {"failure_with_standard_output_closed_leaves_the_marker", pair_with_ten_differences,
-     report_sink::closed, 1, true},
-    {"pass_with_standard_output_closed_fails", identical_pair, report_sink::closed, 1, false},
-    {"failure_to_a_full_device_leaves_the_marker", pair_with_ten_differences, report_sink::path, 1,
-     true},
-    {"pass_to_a_full_device_fails", identical_pair, report_sink::path, 1, false},
+// Whatever the check's standard streams are, its verdict reaches the exit status and the marker,
+// and it is never killed for writing its report. Started by cron or an init script, it may find
+// descriptors 0 and 2 free, and the streams are then opened on them.
+const e2e_case STANDARD_STREAMS[] = {
+    {.name = "pass_with_standard_input_closed",
+     .make_log = identical_pair,
+     .expect = passes(PASS_REPORT),
+     .options = {.input_closed = true}},
+    {.name = "failure_with_standard_input_closed_leaves_the_marker",
+     .make_log = pair_with_ten_differences,
+     .expect = fails_with_marker(FAIL_REPORT),
+     .options = {.input_closed = true}},
+    {.name = "pass_with_standard_input_and_error_closed",
+     .make_log = identical_pair,
+     .expect = passes(PASS_REPORT),
+     .options = {.errors = error_sink::closed, .input_closed = true}},
+    {.name = "failure_with_standard_input_and_error_closed_leaves_the_marker",
+     .make_log = pair_with_ten_differences,
+     .expect = fails_with_marker(FAIL_REPORT),
+     .options = {.errors = error_sink::closed, .input_closed = true}},
+    {.name = "pass_with_standard_output_closed_fails",
+     .make_log = identical_pair,
+     .expect = unread_pass(),
+     .options = {.output = output_closed{}}},
+    {.name = "failure_with_standard_output_closed_leaves_the_marker",
+     .make_log = pair_with_ten_differences,
+     .expect = unread_failure_with_marker(),
+     .options = {.output = output_closed{}}},
+    {.name = "pass_to_a_full_device_fails",
+     .make_log = identical_pair,
+     .expect = unread_pass(),
+     .options = {.output = output_to_path{"/dev/full"}}},
+    {.name = "failure_to_a_full_device_leaves_the_marker",
+     .make_log = pair_with_ten_differences,
+     .expect = unread_failure_with_marker(),
+     .options = {.output = output_to_path{"/dev/full"}}},
+    {.name = "pass_to_a_reader_already_gone_fails",
+     .make_log = identical_pair,
+     .expect = unread_pass(),
+     .options = {.output = output_reader_gone{}}},
+    {.name = "failure_to_a_reader_already_gone_leaves_the_marker",
+     .make_log = pair_with_ten_differences,
+     .expect = unread_failure_with_marker(),
+     .options = {.output = output_reader_gone{}}},
+    // As `encode_check | head -n 3`.
+    {.name = "long_failure_to_a_reader_that_leaves_leaves_the_marker",
+     .make_log = long_report_failing_at_the_end,
+     .expect = first_lines_then_failure_with_marker(FIRST_THREE_LINES),
+     .options = {.output = output_reader_takes{3}}},
 };
 
-class LostReport : public testing::TestWithParam<lost_report_case> {};
+INSTANTIATE_TEST_SUITE_P(StandardStreams, EncodeCheck, testing::ValuesIn(STANDARD_STREAMS),
+                         case_name);
 
-TEST_P(LostReport, VerdictStillReachesExitStatusAndMarker) {
-  const lost_report_case& c = GetParam();
-  const temp_dir log;
-  c.make_log(log);
+// Started by a parent that ignores SIGCHLD (a supervisor, a Python harness, bash after
+// trap '' CHLD), which the check inherits through exec: it must still wait for touch, and its
+// marker line say what touch did.
+const e2e_case IGNORED_SIGCHLD[] = {
+    {.name = "pass_under_an_ignored_sigchld",
+     .make_log = identical_pair,
+     .expect = passes(PASS_REPORT),
+     .options = {.sigchld_ignored = true}},
+    {.name = "failure_under_an_ignored_sigchld_confirms_the_marker",
+     .make_log = pair_with_ten_differences,
+     .expect = fails_with_marker(FAIL_REPORT),
+     .options = {.sigchld_ignored = true}},
+    {.name = "read_only_log_under_an_ignored_sigchld_says_the_marker_was_not_made",
+     .make_log = pair_with_ten_differences,
+     .expect = fails_without_marker(errors_are::some),
+     .options = {.log = log_mount::read_only, .sigchld_ignored = true}},
+};
 
-  check_options options;
-  options.sink = c.sink;
-  options.standard_output = "/dev/full";  // where report_sink::path sends it
-  options.lines_read = 3;                 // as `encode_check | head -n 3`
-  check_run run;
-  RUN_WITH_PRIVATE_LOG(log.path, options, &run);
+INSTANTIATE_TEST_SUITE_P(IgnoredSigchld, EncodeCheck, testing::ValuesIn(IGNORED_SIGCHLD),
+                         case_name);
 
-  ASSERT_FALSE(run.hung) << "still running after the bound";
-  EXPECT_EQ(run.signal, 0) << "killed by " << strsignal(run.signal);
-  EXPECT_EQ(run.exit_status, c.exit_status);
-  EXPECT_EQ(std::filesystem::exists(log.file(MARKER)), c.marker_after);
-  EXPECT_EQ(run.errors, "");
-  if (c.sink == report_sink::reader_leaves) {
-    const std::string first_lines = FIRST_THREE_LINES;
-    EXPECT_EQ(run.output.substr(0, first_lines.size()), first_lines);
-  }
-}
+// A failing check whose marker touch could not make says so, and still exits 1.
+const e2e_case MARKER_NOT_MADE[] = {
+    {.name = "read_only_log_says_the_marker_was_not_made",
+     .make_log = pair_with_ten_differences,
+     .expect = fails_without_marker(errors_are::some),
+     .options = {.log = log_mount::read_only}},
+    // One log for both streams, as `encode_check >log 2>&1` keeps.
+    {.name = "combined_log_keeps_touchs_complaint_between_verdict_and_marker_line",
+     .make_log = pair_with_ten_differences,
+     .expect = fails_without_marker(errors_are::none, output_is::with_touchs),
+     .options = {.log = log_mount::read_only, .errors = error_sink::with_output}},
+    {.name = "stand_in_touch_killed_says_the_marker_was_not_made",
+     .make_log = pair_with_ten_differences,
+     .expect = fails_without_marker(errors_are::any),
+     .touch = KILLED_TOUCH},
+    {.name = "stand_in_touch_and_its_shell_killed_say_the_marker_was_not_made",
+     .make_log = pair_with_ten_differences,
+     .expect = fails_without_marker(errors_are::any),
+     .touch = KILLED_TOUCH_AND_SHELL},
+    {.name = "stand_in_touch_exiting_0_without_a_marker_says_it_was_not_made",
+     .make_log = pair_with_ten_differences,
+     .expect = fails_without_marker(errors_are::none),
+     .touch = IDLE_TOUCH},
+};
 
-INSTANTIATE_TEST_SUITE_P(Cases, LostReport, testing::ValuesIn(LOST_REPORT_CASES),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(MarkerNotMade, EncodeCheck, testing::ValuesIn(MARKER_NOT_MADE), case_name);
+
+// ---- Suites with runs of their own.
 
 #ifdef STRACE
 // A runner's timeout kills a check whose fresh stream comes in slowly, as from a hung NFS
@@ -554,33 +547,30 @@ TEST(KilledWhileReading, LogHoldsEverythingWrittenASecondBefore) {
 
 #ifdef RUN_CHECK_SCRIPT
 // scripts/run-check.sh, with which the first command a newcomer types ends: the check on /log's
-// own pair when both streams are there, else the bundled samples in a private /log of its own.
-check_options through_run_check() {
-  check_options options;
-  options.launcher = {"/bin/bash", RUN_CHECK_SCRIPT};
-  return options;
-}
+// own streams when either is there, else the bundled samples in a private /log of its own.
+const check_options THROUGH_RUN_CHECK = {.launcher = {"/bin/bash", RUN_CHECK_SCRIPT}};
 
-const e2e_case RUN_CHECK_CASES[] = {
-    {"pair_in_log_passes_as_it_does_alone", identical_pair, through_run_check(), 0,
-     ANNOUNCEMENT + std::string(PASS_REPORT), false, false},
-    {"pair_in_log_fails_as_it_does_alone", pair_with_ten_differences, through_run_check(), 1,
-     ANNOUNCEMENT + std::string(FAIL_REPORT) + MARKER_CREATED, false, true},
+const e2e_case RUN_CHECK_ON_LOG[] = {
+    {.name = "pair_in_log_passes_as_it_does_alone",
+     .make_log = identical_pair,
+     .expect = passes(PASS_REPORT),
+     .options = THROUGH_RUN_CHECK},
+    {.name = "pair_in_log_fails_as_it_does_alone",
+     .make_log = pair_with_ten_differences,
+     .expect = fails_with_marker(FAIL_REPORT),
+     .options = THROUGH_RUN_CHECK},
     // Half a pair (an encoder that wrote nothing) is the check's to report, never a sample run.
-    {"fresh_stream_alone_in_log_is_the_checks_error", reference_missing, through_run_check(), 1,
-     ANNOUNCEMENT +
-         std::string("无法打开文件 /log/gst_1216_864_pre.h265: No such file or directory\n") +
-         ERROR_VERDICT,
-     false, false},
-    {"reference_alone_in_log_is_the_checks_error", fresh_missing, through_run_check(), 1,
-     ANNOUNCEMENT +
-         std::string("无法打开文件 /log/gst_1216_864.h265: No such file or directory\n") +
-         ERROR_VERDICT,
-     false, false},
+    {.name = "fresh_stream_alone_in_log_is_the_checks_error",
+     .make_log = stream_replaced(stream::reference, stand_in::nothing, 1),
+     .expect = is_an_error(cannot_open(stream::reference, "No such file or directory")),
+     .options = THROUGH_RUN_CHECK},
+    {.name = "reference_alone_in_log_is_the_checks_error",
+     .make_log = stream_replaced(stream::fresh, stand_in::nothing, 1),
+     .expect = is_an_error(cannot_open(stream::fresh, "No such file or directory")),
+     .options = THROUGH_RUN_CHECK},
 };
 
-INSTANTIATE_TEST_SUITE_P(RunCheck, EncodeCheck, testing::ValuesIn(RUN_CHECK_CASES),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(RunCheck, EncodeCheck, testing::ValuesIn(RUN_CHECK_ON_LOG), case_name);
 
 // run-check.sh started with a stand-in for the check that notes the mount namespace each sample
 // runs in (dir/samples), then runs the real one; the shell that starts the script notes its own
@@ -636,7 +626,7 @@ TEST(RunCheck, NoLogMakesTheMountPointAndRemovesIt) {
   const temp_dir root;
   const temp_dir bin;
   check_options options = through_run_check_noting_namespaces(bin);
-  options.log_absent = true;
+  options.log = log_mount::absent;
   check_run run;
   RUN_WITH_PRIVATE_LOG(root.path, options, &run);
 
@@ -660,15 +650,13 @@ TEST(RunCheck, NoPrivateLogGivesTheHonestErrorAndSaysWhy) {
   const temp_dir bin;
   write_stand_in(bin, "unshare",
                  "#!/bin/sh\necho 'unshare: Operation not permitted' >&2\nexit 1\n");
-  check_options options = through_run_check();
+  check_options options = THROUGH_RUN_CHECK;
   options.path_prefix = bin.path;
   check_run run;
   RUN_WITH_PRIVATE_LOG(log.path, options, &run);
 
   const std::string report =
-      ANNOUNCEMENT +
-      std::string("无法打开文件 /log/gst_1216_864.h265: No such file or directory\n") +
-      ERROR_VERDICT;
+      is_an_error(cannot_open(stream::fresh, "No such file or directory")).output;
   ASSERT_GT(run.output.size(), report.size()) << run.output;
   EXPECT_EQ(run.output.substr(0, report.size()), report);
   const std::string why = run.output.substr(report.size());
@@ -809,8 +797,6 @@ TEST_P(ShortReads, ChangeNothing) {
   // Every cut read is read on, so a run with cuts reads more often than one without.
   ASSERT_GT(reads_in(traces.file("short")), reads_in(traces.file("whole")))
       << "no read was cut, so the run shows nothing";
-  ASSERT_FALSE(short_reads.hung) << "still running after the bound";
-  EXPECT_EQ(short_reads.signal, 0);
   EXPECT_EQ(short_reads.output, whole.output);
   EXPECT_EQ(short_reads.errors, "");
   EXPECT_EQ(short_reads.exit_status, whole.exit_status);
@@ -828,17 +814,15 @@ TEST(ReadErrors, EveryReadFailingEndsInTheErrorVerdict) {
   check_run run;
   RUN_WITH_PRIVATE_LOG(log.path, under_fiu("enable name=posix/io/rw/read,failinfo=5"), &run);
 
-  EXPECT_EQ(run.output, ANNOUNCEMENT +
-                            std::string("文件 /log/gst_1216_864.h265 大小: 1000 字节\n"
-                                        "文件 /log/gst_1216_864_pre.h265 大小: 1000 字节\n"
-                                        "比较长度: 1000 字节\n"
-                                        "读取文件时出错 at position 0\n"
-                                        "\n比较完成！\n"
-                                        "总比较字节数: 0\n"
-                                        "发现差异数: 0\n") +
-                            ERROR_VERDICT);
-  EXPECT_EQ(run.exit_status, 1);
-  EXPECT_FALSE(std::filesystem::exists(log.file(MARKER)));
+  expect_run_ends_as(run,
+                     is_an_error("文件 /log/gst_1216_864.h265 大小: 1000 字节\n"
+                                 "文件 /log/gst_1216_864_pre.h265 大小: 1000 字节\n"
+                                 "比较长度: 1000 字节\n"
+                                 "读取文件时出错 at position 0\n"
+                                 "\n比较完成！\n"
+                                 "总比较字节数: 0\n"
+                                 "发现差异数: 0\n"),
+                     log);
 }
 #endif
 

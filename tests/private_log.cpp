@@ -18,6 +18,7 @@
 #include <memory>
 #include <sstream>
 #include <thread>
+#include <variant>
 
 #include "unique_fd.h"
 
@@ -122,8 +123,8 @@ bool enter_root_without_log(const std::string& root) {
   return made && chroot(root.c_str()) == 0 && chdir("/") == 0;
 }
 
-// In the forked child: enter a private mount namespace with log_dir on /log (or, with
-// options.log_absent, as the root), then exec with out_fd as standard output (closed when it is
+// In the forked child: enter a private mount namespace with log_dir on /log (or as the root,
+// with no /log), then exec with out_fd as standard output (closed when it is
 // -1), standard error and input as options say, and envp as the environment.
 [[noreturn]] void start_check(int pipe_fd, const std::string& log_dir, const check_options& options,
                               int out_fd, int err_fd, char* const argv[], char* const envp[]) {
@@ -133,14 +134,14 @@ bool enter_root_without_log(const std::string& root) {
   if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
     fail_child(pipe_fd, child_step::private_mounts);
   }
-  if (options.log_absent) {
+  if (options.log == log_mount::absent) {
     if (!enter_root_without_log(log_dir)) {
       fail_child(pipe_fd, child_step::root_without_log);
     }
   } else if (mount(log_dir.c_str(), "/log", nullptr, MS_BIND, nullptr) != 0) {
     fail_child(pipe_fd, child_step::log_bound);
   }
-  if (options.read_only_log &&
+  if (options.log == log_mount::read_only &&
       mount("none", "/log", nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
     fail_child(pipe_fd, child_step::log_read_only);
   }
@@ -211,20 +212,22 @@ std::string read_lines(int fd, int lines, clock_type::time_point deadline) {
   return text;
 }
 
-// Waits for child until the deadline, then kills it. Returns its wait status; *hung says
-// whether it had to be killed.
-int wait_bounded(pid_t child, clock_type::time_point deadline, bool* hung) {
-  int status = 0;
-  while (waitpid(child, &status, WNOHANG) == 0) {
+// Waits for child until the deadline, then kills it. Returns true with its wait status in
+// *status (*hung says whether it had to be killed), or false, with errno set, when it could not
+// be waited for: then nothing is known of how it ended.
+bool wait_bounded(pid_t child, clock_type::time_point deadline, int* status, bool* hung) {
+  for (;;) {
+    const pid_t waited = waitpid(child, status, WNOHANG);
+    if (waited != 0) {
+      return waited == child;
+    }
     if (clock_type::now() >= deadline) {
       *hung = true;
       kill(child, SIGKILL);
-      waitpid(child, &status, 0);
-      break;
+      return waitpid(child, status, 0) == child;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
-  return status;
 }
 
 struct file_closer {
@@ -267,6 +270,46 @@ std::vector<std::string> environment_with_path_prefix(const std::string& prefix)
   return environment;
 }
 
+// Why options cannot be set up as asked, or "" when they can.
+std::string unusable(const check_options& options) {
+  if (const auto* reader = std::get_if<output_reader_takes>(&options.output);
+      reader != nullptr && reader->lines < 1) {
+    return "a reader that takes no line is a reader already gone: use output_reader_gone";
+  }
+  if (options.errors == error_sink::with_output &&
+      std::holds_alternative<output_closed>(options.output)) {
+    return "standard error cannot go where a closed standard output goes: use error_sink::closed";
+  }
+  return "";
+}
+
+// Where standard output goes, as the child takes it: a file (*file), or the write end of a pipe
+// whose read end the test holds (or has already closed); -1 for none. Returns false, with errno
+// set, when it cannot be had.
+bool open_output(const output_sink& sink, unique_file* file, unique_fd (&pipe_ends)[2], int* fd) {
+  *fd = -1;
+  if (std::holds_alternative<output_captured>(sink)) {
+    file->reset(tmpfile());
+  } else if (const auto* to_path = std::get_if<output_to_path>(&sink)) {
+    file->reset(fopen(to_path->path.c_str(), "w"));
+  } else if (std::holds_alternative<output_closed>(sink)) {
+    return true;
+  } else if (!open_pipe(pipe_ends)) {
+    return false;
+  } else {
+    if (std::holds_alternative<output_reader_gone>(sink)) {
+      pipe_ends[0].reset();
+    }
+    *fd = pipe_ends[1].fd;
+    return true;
+  }
+  if (*file == nullptr) {
+    return false;
+  }
+  *fd = fileno(file->get());
+  return true;
+}
+
 }  // namespace
 
 bool private_log_required() {
@@ -276,7 +319,10 @@ bool private_log_required() {
 
 private_log_setup run_with_private_log(const std::string& log_dir, const check_options& options,
                                        check_run* run) {
-  if (!options.log_absent && mkdir("/log", 0755) != 0 && errno != EEXIST) {
+  if (const std::string why = unusable(options); !why.empty()) {
+    return {why};
+  }
+  if (options.log != log_mount::absent && mkdir("/log", 0755) != 0 && errno != EEXIST) {
     // Only root may make it, and only root can mount on it.
     const bool lacks_privileges = errno == EACCES || errno == EPERM;
     return {std::string("cannot create the mount point /log: ") + strerror(errno),
@@ -290,28 +336,24 @@ private_log_setup run_with_private_log(const std::string& log_dir, const check_o
   std::vector<std::string> environment = environment_with_path_prefix(options.path_prefix);
   std::vector<char*> envp = as_null_terminated(environment);
 
-  // Standard output: a file, or a pipe whose read end the test holds (or has already closed).
   unique_file out_file;
   unique_fd report_pipe[2];
-  const bool to_pipe =
-      options.sink == report_sink::reader_gone || options.sink == report_sink::reader_leaves;
-  if (options.sink == report_sink::captured) {
-    out_file.reset(tmpfile());
-  } else if (options.sink == report_sink::path) {
-    out_file.reset(fopen(options.standard_output.c_str(), "w"));
-  } else if (to_pipe) {
-    open_pipe(report_pipe);
+  int out_fd = -1;
+  if (!open_output(options.output, &out_file, report_pipe, &out_fd)) {
+    return {std::string("cannot set up the check's standard output: ") + strerror(errno)};
   }
-  if (options.sink == report_sink::reader_gone) {
-    report_pipe[0].reset();
-  }
-  const int out_fd = out_file ? fileno(out_file.get()) : report_pipe[1].fd;
   const unique_file err(tmpfile());
+  if (err == nullptr) {
+    return {std::string("cannot set up the check's standard error: ") + strerror(errno)};
+  }
   unique_fd failure_pipe[2];
-  if ((out_fd < 0 && options.sink != report_sink::closed) || !err || !open_pipe(failure_pipe)) {
-    return {std::string("cannot set up the child's output: ") + strerror(errno)};
+  if (!open_pipe(failure_pipe)) {
+    return {std::string("cannot open the pipe for the child's failures: ") + strerror(errno)};
   }
 
+  // A test program started with SIGCHLD ignored would have its children reaped for it, and
+  // waitpid would then know nothing of how the check ended.
+  signal(SIGCHLD, SIG_DFL);
   fflush(nullptr);
   const auto deadline = clock_type::now() + HANG_BOUND;
   const pid_t child = fork();
@@ -326,11 +368,14 @@ private_log_setup run_with_private_log(const std::string& log_dir, const check_o
   report_pipe[1].reset();  // the child holds the only write end
   child_failure failure{};
   const ssize_t got = read(failure_pipe[0].fd, &failure, sizeof failure);
-  if (options.sink == report_sink::reader_leaves) {
-    run->output = read_lines(report_pipe[0].fd, options.lines_read, deadline);
+  if (const auto* reader = std::get_if<output_reader_takes>(&options.output)) {
+    run->output = read_lines(report_pipe[0].fd, reader->lines, deadline);
     report_pipe[0].reset();
   }
-  const int status = wait_bounded(child, deadline, &run->hung);
+  int status = 0;
+  if (!wait_bounded(child, deadline, &status, &run->hung)) {
+    return {std::string("cannot wait for the check: ") + strerror(errno)};
+  }
 
   if (got == static_cast<ssize_t>(sizeof failure)) {
     // Without the privileges for a namespace nothing can run here; anything else is a fault of
@@ -340,7 +385,7 @@ private_log_setup run_with_private_log(const std::string& log_dir, const check_o
   }
   run->exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   run->signal = WIFSIGNALED(status) && !run->hung ? WTERMSIG(status) : 0;
-  if (options.sink == report_sink::captured) {
+  if (std::holds_alternative<output_captured>(options.output)) {
     run->output = read_all(out_file.get());
   }
   run->errors = read_all(err.get());

@@ -1,20 +1,28 @@
 // Runs the real encode_check, unmodified, against a private /log: in a new mount namespace a
-// test's own directory is bind-mounted on /log, so the machine's /log is never touched.
+// test's own directory is bind-mounted on /log, so nothing is ever written into the machine's
+// /log. Where the machine has no /log at all, the first run makes an empty one as the mount point
+// and leaves it for the runs after it (rmdir /log removes it).
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
+#include <variant>
 #include <vector>
 
-// Where the check's standard output goes.
-enum class report_sink {
-  captured,       // a file read back into check_run::output
-  path,           // the file at check_options::standard_output, say /dev/full
-  reader_gone,    // a pipe whose reader left before the check started
-  reader_leaves,  // a pipe whose reader takes check_options::lines_read lines, then leaves
-  closed,         // no standard output at all, as after >&-
+// Where the check's standard output goes; each kind carries what it needs.
+struct output_captured {};  // a file, read back into check_run::output
+struct output_to_path {     // the file at path, say /dev/full
+  std::string path;
 };
+struct output_reader_gone {};  // a pipe whose reader left before the check started
+struct output_reader_takes {   // a pipe whose reader takes this many lines (one or more), then
+  int lines;                   // leaves, as head -n does; check_run::output holds what it took
+};
+struct output_closed {};  // no standard output at all, as after >&-
+using output_sink = std::variant<output_captured, output_to_path, output_reader_gone,
+                                 output_reader_takes, output_closed>;
 
 // Where the check's standard error goes.
 enum class error_sink {
@@ -23,20 +31,24 @@ enum class error_sink {
   closed,       // no standard error at all, as under some daemons
 };
 
-struct check_options {
-  std::vector<std::string> arguments;  // passed on the command line
-  bool read_only_log = false;          // mount the directory read-only on /log
-  report_sink sink = report_sink::captured;
-  std::string standard_output;  // with report_sink::path
-  int lines_read = 0;           // with report_sink::reader_leaves
-  error_sink errors = error_sink::captured;
-  bool input_closed = false;  // no standard input, as when cron or an init script starts it
-  std::string path_prefix;    // a directory searched before PATH (by the check's shell, say)
-  std::vector<std::string> launcher;  // words run before the check's own, say a preloader
-  bool sigchld_ignored = false;       // start it with SIGCHLD ignored, as some supervisors do
+// What the run's directory becomes.
+enum class log_mount {
+  bound,      // /log
+  read_only,  // /log, mounted read-only
   // No /log at all: the directory becomes the root of what the check sees, holding the machine's
   // own top-level folders bound in, but for /log. The machine's root is never written.
-  bool log_absent = false;
+  absent,
+};
+
+struct check_options {
+  std::vector<std::string> arguments = {};  // passed on the command line
+  log_mount log = log_mount::bound;
+  output_sink output = output_captured{};
+  error_sink errors = error_sink::captured;
+  bool input_closed = false;     // no standard input, as when cron or an init script starts it
+  std::string path_prefix = {};  // a directory searched before PATH (by the check's shell, say)
+  std::vector<std::string> launcher = {};  // words run before the check's own, say a preloader
+  bool sigchld_ignored = false;            // start it with SIGCHLD ignored, as some supervisors do
 };
 
 struct check_run {
@@ -53,17 +65,18 @@ struct private_log_setup {
   bool lacks_privileges = false;  // only this may skip a test: no namespace can be made here
 };
 
-// Runs encode_check with log_dir on /log. A run that has not ended after a generous bound is
-// killed and marked hung, so a hang fails its test instead of stalling the suite. Returns, when
-// nothing ran, why not.
+// Runs encode_check with log_dir on /log, as options say. A run that has not ended after a
+// generous bound is killed and marked hung. Returns, when nothing ran, why not: options that
+// cannot be set up are refused before anything runs.
 private_log_setup run_with_private_log(const std::string& log_dir, const check_options& options,
                                        check_run* run);
 
 // Whether a missing private /log must fail the test rather than skip it (it must under CI).
 bool private_log_required();
 
-// Runs encode_check into `run`. A run that could not be set up fails the test, except where only
-// the privileges for a namespace are missing: that skips it, but under CI fails it too.
+// Runs encode_check into `run`, and fails the test when it hung or a signal ended it. A run that
+// could not be set up fails the test, except where only the privileges for a namespace are
+// missing: that skips it, but under CI fails it too.
 #define RUN_WITH_PRIVATE_LOG(log_dir, options, run)                                    \
   do {                                                                                 \
     const private_log_setup setup = run_with_private_log((log_dir), (options), (run)); \
@@ -76,4 +89,6 @@ bool private_log_required();
       }                                                                                \
       GTEST_SKIP() << "skipped, no private /log can be made here: " << setup.why;      \
     }                                                                                  \
+    ASSERT_FALSE((run)->hung) << "still running after the bound, and killed";          \
+    ASSERT_EQ((run)->signal, 0) << "killed by " << strsignal((run)->signal);           \
   } while (false)
