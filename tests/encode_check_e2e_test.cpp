@@ -13,9 +13,9 @@
 //   KilledWhileReading    a run killed by a timeout while its streams come in slowly (native).
 //   ShortReads, ReadErrors  libfiu's faults in the check's reads (native, not sanitized).
 //
-// The aarch64 suite runs this program under qemu-user and on the emulated board, where the
-// native-only suites are not compiled and the stand-in touch rows are left out (busybox sh runs
-// its own touch).
+// The aarch64 suite runs this program under qemu-user and on the emulated board, without the
+// native-only suites; the board also leaves out the stand-in touch rows (busybox sh runs its own
+// touch).
 //
 // A new case is a row in its behaviour's table: a name, what goes in /log, the options where
 // they differ from a plain run, and what the run must end in (passes, fails_with_marker,
@@ -610,8 +610,8 @@ TEST(RunCheck, EmptyLogShowsBothSamplesAndLeavesLogAsItWas) {
   RUN_WITH_PRIVATE_LOG(log.path, through_run_check_noting_namespaces(bin), &run);
 
   EXPECT_EQ(run.exit_status, 0) << run.output << run.errors;
-  const std::string within = ANNOUNCEMENT + std::string(FOUR_BYTES_OFF_REPORT);
-  const std::string failing = ANNOUNCEMENT + std::string(REENCODE_REPORT) + MARKER_CREATED;
+  const std::string within = passes(FOUR_BYTES_OFF_REPORT).output;
+  const std::string failing = fails_with_marker(REENCODE_REPORT).output;
   EXPECT_NE(run.output.find(within), std::string::npos) << run.output;
   EXPECT_NE(run.output.find(failing), std::string::npos) << run.output;
   EXPECT_TRUE(std::regex_search(run.output, MARKER_LISTING)) << "the marker is listed afterwards";
@@ -635,8 +635,7 @@ TEST(RunCheck, NoLogMakesTheMountPointAndRemovesIt) {
                             "is removed at the end.)\n"),
             std::string::npos)
       << run.output;
-  EXPECT_NE(run.output.find(ANNOUNCEMENT + std::string(REENCODE_REPORT) + MARKER_CREATED),
-            std::string::npos)
+  EXPECT_NE(run.output.find(fails_with_marker(REENCODE_REPORT).output), std::string::npos)
       << run.output;
   EXPECT_EQ(run.errors, "");
   EXPECT_FALSE(std::filesystem::exists(root.file("log"))) << "the mount point is left behind";
