@@ -37,6 +37,10 @@ for function in compare_files open_streams open_stream compare_blocks read_block
     missing+=("$function")
   fi
 done
+if ! grep -q '^COVERED_FUNC: ' "$run/log"; then
+  echo "libFuzzer named no function it covered: it needs llvm-symbolizer (Debian's llvm)" >&2
+  exit 1
+fi
 if [ ${#missing[@]} -gt 0 ]; then
   echo "the fuzzer never reached these functions of the engine: ${missing[*]} (log: $run/log)" >&2
   exit 1

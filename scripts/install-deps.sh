@@ -11,13 +11,14 @@ if [ "${1:-test}" = device ]; then
   packages=(cmake ninja-build g++-aarch64-linux-gnu git)
 elif [ "${1:-test}" = test ]; then
   # GoogleTest; libfiu's fiu-run for short reads in the real executable, and strace to count
-  # them; clang with libFuzzer
-  # (libclang-rt-dev follows the release's default clang); the aarch64 cross toolchain and
+  # or hold up the reads; clang with libFuzzer (libclang-rt-dev follows the release's default
+  # clang), and llvm's llvm-symbolizer, without which libFuzzer cannot name the functions it
+  # covered (scripts/fuzz.sh requires the engine's); the aarch64 cross toolchain and
   # qemu-user for the device suite; qemu-system-arm and cpio for the emulated board, whose arm64
   # kernel and busybox the build downloads from the arm64 package lists added below, and xz and
   # zstd for the kernel modules, which newer releases ship compressed.
-  packages+=(libgtest-dev googletest fiu-utils strace clang libclang-rt-dev g++-aarch64-linux-gnu
-    qemu-user qemu-system-arm cpio xz-utils zstd)
+  packages+=(libgtest-dev googletest fiu-utils strace clang libclang-rt-dev llvm
+    g++-aarch64-linux-gnu qemu-user qemu-system-arm cpio xz-utils zstd)
 elif [ "${1:-test}" = bench ]; then
   # hyperfine times the runs, GNU time the peak RSS, python3 sums up; cmp is the peer.
   packages+=(hyperfine time python3 diffutils)
