@@ -288,21 +288,22 @@ std::string unusable(const check_options& options) {
 // set, when it cannot be had.
 bool open_output(const output_sink& sink, unique_file* file, unique_fd (&pipe_ends)[2], int* fd) {
   *fd = -1;
-  if (std::holds_alternative<output_captured>(sink)) {
-    file->reset(tmpfile());
-  } else if (const auto* to_path = std::get_if<output_to_path>(&sink)) {
-    file->reset(fopen(to_path->path.c_str(), "w"));
-  } else if (std::holds_alternative<output_closed>(sink)) {
+  if (std::holds_alternative<output_closed>(sink)) {
     return true;
-  } else if (!open_pipe(pipe_ends)) {
-    return false;
-  } else {
+  }
+  if (std::holds_alternative<output_reader_gone>(sink) ||
+      std::holds_alternative<output_reader_takes>(sink)) {
+    if (!open_pipe(pipe_ends)) {
+      return false;
+    }
     if (std::holds_alternative<output_reader_gone>(sink)) {
       pipe_ends[0].reset();
     }
     *fd = pipe_ends[1].fd;
     return true;
   }
+  const auto* to_path = std::get_if<output_to_path>(&sink);
+  file->reset(to_path != nullptr ? fopen(to_path->path.c_str(), "w") : tmpfile());
   if (*file == nullptr) {
     return false;
   }
