@@ -52,7 +52,6 @@ for kib in ${BLOCK_KIB:-}; do
 done
 for revision in ${REVISIONS:-}; do
   commit=$(git rev-parse --short "$revision^{commit}")
-  rm -rf "$work/source-$commit"
   mkdir "$work/source-$commit"
   git archive "$commit" | tar -x -C "$work/source-$commit"
   cmake -S "$work/source-$commit" -B "$build-$commit" -G Ninja -DCMAKE_BUILD_TYPE=Release \

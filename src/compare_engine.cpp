@@ -101,7 +101,7 @@ struct scan_state {
 
 // Length of the stretches compared at once while narrowing down a block that differs. On a
 // failing 4 MiB pair with its ten differences spread over it, a whole run, touch included, took
-// 4.1 to 4.4 ms so and 4.7 to 4.9 ms walking each block byte by byte to its difference
+// 4.1 to 4.4 ms with it and 4.7 to 4.9 ms walking each block byte by byte to its difference
 // (hyperfine, 3 rounds of 400 runs, the Intel development VM, 2026-12-13).
 constexpr size_t STRIDE = 256;
 

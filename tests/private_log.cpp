@@ -45,9 +45,9 @@ std::vector<std::string> check_command() {
 enum class child_step {
   new_mount_namespace,
   private_mounts,
-  log_bound,
-  log_read_only,
+  log_bound,  // or, with no /log, root_without_log
   root_without_log,
+  log_read_only,
   standard_streams,
   signals,
   exec,
@@ -61,10 +61,10 @@ const char* describe(child_step step) {
       return "making mounts private";
     case child_step::log_bound:
       return "bind-mounting the directory on /log";
-    case child_step::log_read_only:
-      return "remounting /log read-only";
     case child_step::root_without_log:
       return "making a root without /log";
+    case child_step::log_read_only:
+      return "remounting /log read-only";
     case child_step::standard_streams:
       return "redirecting the standard streams";
     case child_step::signals:
