@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "page_buffer.h"
+#include "report_lines.h"
 #include "report_messages.h"
 #include "unique_fd.h"
 
@@ -129,7 +130,7 @@ void report_progress(int64_t from, int64_t to, int64_t compare_length, int diffe
        point += PROGRESS_INTERVAL) {
     // Single precision on purpose: the percentages in existing reports were computed so.
     const float percent = static_cast<float>(point) / static_cast<float>(compare_length) * 100.0f;
-    fprintf(report, MSG_PROGRESS, point, static_cast<double>(percent), differences);
+    report_lines(report, MSG_PROGRESS, point, static_cast<double>(percent), differences);
   }
 }
 
@@ -149,11 +150,11 @@ int scan_block(const unsigned char* first, const unsigned char* second, size_t c
     }
     const int64_t position = start + static_cast<int64_t>(at);
     ++state->differences;
-    fprintf(report, MSG_DIFFERENCE, state->differences, position,
-            static_cast<unsigned long>(position), first[at], second[at]);
+    report_lines(report, MSG_DIFFERENCE, state->differences, position,
+                 static_cast<unsigned long>(position), first[at], second[at]);
     fflush(report);  // each difference reaches the log as soon as it is found
     if (state->differences >= MAX_DIFF_BYTES) {
-      fprintf(report, MSG_STOPPED, state->differences);
+      report_lines(report, MSG_STOPPED, state->differences);
       state->position = position;
       return 1;
     }
@@ -179,34 +180,34 @@ struct stream_pair {
 int open_streams(const char* first_path, const char* second_path, stream_pair* pair, FILE* report) {
   pair->first.fd = open_stream(first_path);
   if (pair->first.fd < 0) {
-    fprintf(report, MSG_OPEN_FAILED, first_path, strerror(errno));
+    report_lines(report, MSG_OPEN_FAILED, first_path, strerror(errno));
     return -1;
   }
   pair->second.fd = open_stream(second_path);
   if (pair->second.fd < 0) {
-    fprintf(report, MSG_OPEN_FAILED, second_path, strerror(errno));
+    report_lines(report, MSG_OPEN_FAILED, second_path, strerror(errno));
     return -1;
   }
 
   // A size that cannot be had would let the check pass over nothing compared.
   pair->first_size = measure_size(pair->first.fd);
   if (pair->first_size < 0) {
-    fprintf(report, MSG_SIZE_FAILED, first_path, strerror(errno));
+    report_lines(report, MSG_SIZE_FAILED, first_path, strerror(errno));
     return -1;
   }
   pair->second_size = measure_size(pair->second.fd);
   if (pair->second_size < 0) {
-    fprintf(report, MSG_SIZE_FAILED, second_path, strerror(errno));
+    report_lines(report, MSG_SIZE_FAILED, second_path, strerror(errno));
     return -1;
   }
   posix_fadvise(pair->first.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   posix_fadvise(pair->second.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 
-  fprintf(report, MSG_FILE_SIZE, first_path, pair->first_size);
-  fprintf(report, MSG_FILE_SIZE, second_path, pair->second_size);
-  fprintf(report, MSG_COMPARE_LENGTH, std::min(pair->first_size, pair->second_size));
+  report_lines(report, MSG_FILE_SIZE, first_path, pair->first_size);
+  report_lines(report, MSG_FILE_SIZE, second_path, pair->second_size);
+  report_lines(report, MSG_COMPARE_LENGTH, std::min(pair->first_size, pair->second_size));
   if (pair->first_size != pair->second_size) {
-    fputs(MSG_SIZE_WARNING, report);
+    report_lines(report, MSG_SIZE_WARNING);
   }
   return 0;
 }
@@ -221,7 +222,7 @@ int compare_blocks(const stream_pair& pair, read_function read, scan_state* stat
   const page_buffer second_block = make_page_buffer(COMPARE_BLOCK_SIZE);
   if (first_block == nullptr || second_block == nullptr) {
     // Without memory to read into nothing can be read: an error, never a pass.
-    fprintf(report, MSG_READ_FAILED, state->position);
+    report_lines(report, MSG_READ_FAILED, state->position);
     return -1;
   }
   // The sizes reach the log before the first read, however long that takes.
@@ -244,7 +245,7 @@ int compare_blocks(const stream_pair& pair, read_function read, scan_state* stat
     if (both_got < wanted) {
       // The first position where either file has no byte. Only a real read error there fails
       // the check; a file that ended early (it shrank after sizing) keeps the comparison's result.
-      fprintf(report, MSG_READ_FAILED, state->position);
+      report_lines(report, MSG_READ_FAILED, state->position);
       const bool failed = (first_got == both_got && first_end == block_end::read_error) ||
                           (second_got == both_got && second_end == block_end::read_error);
       return failed ? -1 : 0;
@@ -257,13 +258,13 @@ int compare_blocks(const stream_pair& pair, read_function read, scan_state* stat
 // the MAX_DIFF_BYTES-th difference), then the position reached and the differences found.
 void write_summary(const stream_pair& pair, int result, const scan_state& state, FILE* report) {
   if (result != 1 && pair.first_size != pair.second_size) {
-    fprintf(report, MSG_UNCOMPARED,
-            pair.first_size > pair.second_size ? pair.first_size - pair.second_size
-                                               : pair.second_size - pair.first_size);
+    report_lines(report, MSG_UNCOMPARED,
+                 pair.first_size > pair.second_size ? pair.first_size - pair.second_size
+                                                    : pair.second_size - pair.first_size);
   }
-  fputs(MSG_DONE, report);
-  fprintf(report, MSG_TOTAL_COMPARED, state.position);
-  fprintf(report, MSG_DIFFERENCES_FOUND, state.differences);
+  report_lines(report, MSG_DONE);
+  report_lines(report, MSG_TOTAL_COMPARED, state.position);
+  report_lines(report, MSG_DIFFERENCES_FOUND, state.differences);
 }
 
 }  // namespace

@@ -480,6 +480,66 @@ TEST(ReportFlushing, NoLineWaitsLongerThanTheIntervalWhileTheStreamsAreRead) {
   }
 }
 
+// Each write that reached the report's file, as the stream made it.
+std::vector<std::string> report_writes;
+
+ssize_t note_report_write(void*, const char* data, size_t size) {
+  report_writes.emplace_back(data, size);
+  return static_cast<ssize_t>(size);
+}
+
+// Streams that come in at full speed but for one stall halfway, longer than the flush interval: a
+// report flushed when it has waited, and whenever its buffer is full, is written a few times in
+// all, each time in whole lines. Flushing at every read would show in either half. Writes are
+// counted, never timed: the allowance for the interval's flushes follows from how long the run
+// took, whatever the machine.
+size_t reads_before_the_stall;
+
+ssize_t read_stalling_halfway(int fd, void* buffer, size_t count) {
+  if (reads_before_the_stall-- == 0) {
+    std::this_thread::sleep_for(REPORT_FLUSH_INTERVAL + std::chrono::milliseconds(100));
+  }
+  return read(fd, buffer, count);
+}
+
+TEST(ReportFlushing, FastStreamsAreWrittenInWholeLinesOnlyAsOftenAsNeeded) {
+  const temp_dir dir;
+  const std::string first = dir.file("first.h265");
+  const std::string second = dir.file("second.h265");
+  const size_t blocks = 128;
+  const std::string bytes(COMPARE_BLOCK_SIZE * blocks, '\0');
+  write_file(first, bytes);
+  write_file(second, bytes);
+  constexpr size_t BUFFER = 4096;
+  FILE* report = fopencookie(nullptr, "w", {nullptr, note_report_write, nullptr, nullptr});
+  ASSERT_NE(report, nullptr);
+  ASSERT_EQ(setvbuf(report, nullptr, _IOFBF, BUFFER), 0);
+  report_writes.clear();
+  reads_before_the_stall = blocks;  // of two reads a block
+
+  const auto start = std::chrono::steady_clock::now();
+  const int result =
+      compare_files(first.c_str(), second.c_str(), compare_io{report, read_stalling_halfway});
+  const auto took = std::chrono::steady_clock::now() - start;
+  fclose(report);
+
+  EXPECT_EQ(result, 0);
+  size_t written = 0;
+  for (const std::string& write : report_writes) {
+    written += write.size();
+    EXPECT_TRUE(write.ends_with('\n')) << "a write ends inside a line:\n" << write;
+  }
+  ASSERT_GT(written, 2 * BUFFER) << "too little report to fill the buffer";
+  // Whole lines leave at most a line's room unused in a full buffer: twice the full buffers'
+  // count is ample. Then the sizes before the first read, the close, and one flush for each
+  // interval the run lasted, and one more.
+  const size_t needed =
+      2 * written / BUFFER + 2 + static_cast<size_t>(took / REPORT_FLUSH_INTERVAL) + 1;
+  EXPECT_LE(report_writes.size(), needed)
+      << "the report was written " << report_writes.size() << " times for " << written
+      << " bytes in " << took / std::chrono::milliseconds(1) << " ms";
+}
+
 // Limits this process's address space to what it maps now and one block and a half more, so
 // that the first block can be had and the second cannot; *before gets the limit it replaced.
 // Returns false where such a limit does not hold.

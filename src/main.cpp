@@ -1,7 +1,7 @@
 // encode_check: compares the encoder's fresh H.265 stream with its reference byte for byte and
 // fails the encode test when MAX_DIFF_BYTES bytes differ. Takes no arguments; see README.md.
+#include <sys/stat.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <csignal>
 #include <cstdio>
@@ -9,6 +9,7 @@
 
 #include "build_id.h"
 #include "compare_engine.h"
+#include "report_lines.h"
 #include "report_messages.h"
 
 namespace {
@@ -22,20 +23,22 @@ constexpr char ERROR_FILE_PATH[] = "/log/encode_test_error";
 [[gnu::used]] constexpr char WHAT_STRING[] = ENCODE_CHECK_WHAT;
 
 // Creates the marker file that tells the test scripts the check failed, through the shell's
-// touch so that an existing marker only has its times renewed, and writes whether it is there.
-// The exit status is 1 either way, so nothing else follows from it.
+// touch so that an existing marker only has its times renewed, and writes whether a file is there
+// now. The exit status is 1 either way, so nothing else follows from it.
 void create_error_file() {
   char command[sizeof "touch " + sizeof ERROR_FILE_PATH];
   snprintf(command, sizeof command, "touch %s", ERROR_FILE_PATH);
   fflush(stdout);  // keep the report ahead of anything touch writes
   const int status = system(command);
-  // A touch that says it succeeded is not taken at its word: the scripts look for the file.
+  // A touch that says it succeeded is not taken at its word: the scripts look for a file
+  // (`[ -f ]`), and touch succeeds on a directory standing at the marker's path too.
+  struct stat marker;
   if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
-      access(ERROR_FILE_PATH, F_OK) != 0) {
-    printf(MSG_MARKER_FAILED, ERROR_FILE_PATH);
+      stat(ERROR_FILE_PATH, &marker) != 0 || !S_ISREG(marker.st_mode)) {
+    report_lines(stdout, MSG_MARKER_FAILED, ERROR_FILE_PATH);
     return;
   }
-  printf(MSG_MARKER_CREATED, ERROR_FILE_PATH);
+  report_lines(stdout, MSG_MARKER_CREATED, ERROR_FILE_PATH);
 }
 
 }  // namespace
@@ -47,23 +50,23 @@ int main() {
   // A parent that ignores SIGCHLD hands that on through exec, and then the kernel reaps touch
   // itself: system() could not wait for it and the marker line would say it failed.
   signal(SIGCHLD, SIG_DFL);
-  fputs(MSG_START, stdout);
-  printf(MSG_FIRST_FILE, FILE1_PATH);
-  printf(MSG_SECOND_FILE, FILE2_PATH);
-  printf(MSG_TOLERANCE, MAX_DIFF_BYTES);
+  report_lines(stdout, MSG_START);
+  report_lines(stdout, MSG_FIRST_FILE, FILE1_PATH);
+  report_lines(stdout, MSG_SECOND_FILE, FILE2_PATH);
+  report_lines(stdout, MSG_TOLERANCE, MAX_DIFF_BYTES);
 
   const int result = compare_files(FILE1_PATH, FILE2_PATH);
   if (result == 1) {
-    printf(MSG_VERDICT_FAIL, MAX_DIFF_BYTES);
+    report_lines(stdout, MSG_VERDICT_FAIL, MAX_DIFF_BYTES);
     create_error_file();
-    fputs(MSG_ABNORMAL_EXIT, stdout);
+    report_lines(stdout, MSG_ABNORMAL_EXIT);
     exit(EXIT_FAILURE);
   }
   if (result != 0) {
-    fputs(MSG_VERDICT_ERROR, stdout);
+    report_lines(stdout, MSG_VERDICT_ERROR);
     exit(EXIT_FAILURE);
   }
-  printf(MSG_VERDICT_PASS, MAX_DIFF_BYTES);
+  report_lines(stdout, MSG_VERDICT_PASS, MAX_DIFF_BYTES);
   // A pass that never reached the caller is no pass: a report that could not be written fails.
   if (fflush(stdout) != 0 || ferror(stdout)) {
     return EXIT_FAILURE;

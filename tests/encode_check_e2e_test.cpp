@@ -10,7 +10,8 @@
 //     MarkerNotMade         a failing check whose marker touch cannot make;
 //     RunCheck              scripts/run-check.sh, on /log's own streams (native builds only).
 //   RunCheck              run-check.sh's samples, its mount point and its fallback (native only).
-//   KilledWhileReading    a run killed by a timeout while its streams come in slowly (native).
+//   KilledWhileReading    a run killed by a timeout while its streams come in slowly or at full
+//                         speed (native).
 //   ShortReads, ReadErrors  libfiu's faults in the check's reads (native, not sanitized).
 //
 // The aarch64 suite runs this program under qemu-user and on the emulated board, without the
@@ -67,6 +68,11 @@ void pair_with_ten_differences(const temp_dir& log) {
   reference[999] = '\xFF';
   write_file(log.file(FRESH), std::string(1000, '\0'));
   write_file(log.file(REFERENCE), reference);
+}
+
+void pair_with_ten_differences_and_a_directory_at_the_marker(const temp_dir& log) {
+  pair_with_ten_differences(log);
+  std::filesystem::create_directory(log.file(MARKER));
 }
 
 void identical_pair_with_old_marker(const temp_dir& log) {
@@ -151,7 +157,7 @@ enum class errors_are {
 struct expectation {
   int exit_status;
   std::string output;
-  bool marker;  // the marker exists afterwards, empty
+  bool marker;  // the marker is a file afterwards, empty
   output_is match = output_is::whole;
   errors_are errors = errors_are::none;
 };
@@ -225,7 +231,7 @@ void expect_run_ends_as(const check_run& run, const expectation& expect, const t
   } else if (expect.errors == errors_are::some) {
     EXPECT_NE(run.errors, "") << "touch says why on standard error";
   }
-  EXPECT_EQ(std::filesystem::exists(log.file(MARKER)), expect.marker);
+  EXPECT_EQ(std::filesystem::is_regular_file(log.file(MARKER)), expect.marker);
   if (expect.marker) {
     EXPECT_EQ(std::filesystem::file_size(log.file(MARKER)), 0u);
   }
@@ -455,6 +461,10 @@ const e2e_case MARKER_NOT_MADE[] = {
      .make_log = pair_with_ten_differences,
      .expect = fails_without_marker(errors_are::any),
      .touch = KILLED_TOUCH_AND_SHELL},
+    // touch succeeds on a directory, yet the scripts' `[ -f ]` finds no marker there.
+    {.name = "directory_at_the_marker_path_says_the_marker_was_not_made",
+     .make_log = pair_with_ten_differences_and_a_directory_at_the_marker,
+     .expect = fails_without_marker(errors_are::none)},
     {.name = "stand_in_touch_exiting_0_without_a_marker_says_it_was_not_made",
      .make_log = pair_with_ten_differences,
      .expect = fails_without_marker(errors_are::none),
@@ -542,6 +552,48 @@ TEST(KilledWhileReading, LogHoldsEverythingWrittenASecondBefore) {
             std::string::npos)
       << "the log lacks the progress at " << last_point << ", compared a second before the kill:\n"
       << killed.output;
+}
+#endif
+
+#ifdef TIMEOUT
+// A run killed while its streams come in at full speed: the report's buffer fills and goes out
+// many times a second, so a kill may fall anywhere. Whatever ends it, its log holds whole lines
+// only, each one the check wrote.
+void long_identical_pair(const temp_dir& log) {
+  const int64_t size = int64_t{2} << 30;
+  write_sparse_file(log.file(FRESH), size, {});
+  write_sparse_file(log.file(REFERENCE), size, {});
+}
+
+TEST(KilledWhileReading, FastStreamsLeaveALogOfWholeLines) {
+  const temp_dir log;
+  long_identical_pair(log);
+  check_run whole;
+  RUN_WITH_PRIVATE_LOG(log.path, check_options(), &whole);
+  ASSERT_EQ(whole.exit_status, 0) << whole.output;
+
+  const struct {
+    const char* signal;
+    const char* after;  // seconds
+    int exit_status;    // timeout's, for a command it had to kill
+  } kills[] = {{"TERM", "0.1", 124}, {"KILL", "0.2", 137}, {"TERM", "0.3", 124}};
+  for (const auto& kill : kills) {
+    SCOPED_TRACE(std::string("SIG") + kill.signal + " after " + kill.after + " s");
+    check_options options;
+    options.launcher = {TIMEOUT, "--foreground", "-s", kill.signal, kill.after};
+    check_run killed;
+    RUN_WITH_PRIVATE_LOG(log.path, options, &killed);
+
+    EXPECT_EQ(killed.exit_status, kill.exit_status) << "not killed while it read";
+    EXPECT_FALSE(std::filesystem::exists(log.file(MARKER)));
+    ASSERT_NE(killed.output.find("已比较: "), std::string::npos)
+        << "killed before a progress line went out, so the run shows nothing:\n"
+        << killed.output;
+    EXPECT_TRUE(killed.output.ends_with('\n'))
+        << "the log ends inside a line:\n"
+        << killed.output.substr(killed.output.rfind('\n') + 1);
+    EXPECT_TRUE(whole.output.starts_with(killed.output)) << "lines the check never wrote";
+  }
 }
 #endif
 
