@@ -24,25 +24,25 @@ build_check "$build"
 check=$PWD/$build/encode_check
 floor=$PWD/$build/bench/read_floor
 
-work=$(mktemp -d /dev/shm/encode_check_bench.XXXXXX)
 # The runs bind the pair on /log; where the machine has none, an empty mount point is made for
-# them and removed again.
-made_mount_point=false
+# them and removed again. The clean-up is set before anything is made, for every way out.
+source scripts/log-mount-point.sh
+work=
 cleanup() {
-  rm -rf "$work"
-  if [ "$made_mount_point" = true ]; then rmdir /log; fi
+  [ -z "$work" ] || rm -rf "$work"
+  remove_log_mount_point
 }
 trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+work=$(mktemp -d /dev/shm/encode_check_bench.XXXXXX)
 mkdir -p "$work/large" "$work/small" "$work/results"
 large=$work/large
 head -c "${size_mib}M" /dev/urandom >"$large/gst_1216_864.h265"
 cp "$large/gst_1216_864.h265" "$large/gst_1216_864_pre.h265"
 head -c 1M /dev/urandom >"$work/small/gst_1216_864.h265"
 cp "$work/small/gst_1216_864.h265" "$work/small/gst_1216_864_pre.h265"
-if [ ! -e /log ]; then
-  mkdir /log
-  made_mount_point=true
-fi
+make_log_mount_point
 
 # The commands that alternate within each round: hyperfine's -n NAME COMMAND pairs.
 commands=(-n encode_check "$check")

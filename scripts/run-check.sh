@@ -8,8 +8,15 @@
 #   run-check.sh BUILD/encode_check
 set -euo pipefail
 check=$(realpath "$1")
-fixtures=$(realpath "$(dirname "$0")/../tests/fixtures")
+scripts=$(dirname "$(realpath "$0")")
+fixtures=$(realpath "$scripts/../tests/fixtures")
+source "$scripts/log-mount-point.sh"
 
+# A /log this user cannot search may hold the streams for all it can tell: the check runs, and
+# says what stops it.
+if [ -d /log ] && [ ! -x /log ]; then
+  exec "$check"
+fi
 # A link counts even where it leads nowhere: the check then says what is wrong with it.
 for stream in /log/gst_1216_864.h265 /log/gst_1216_864_pre.h265; do
   if [ -e "$stream" ] || [ -L "$stream" ]; then
@@ -23,33 +30,34 @@ root=false
 [ "$(id -u)" -ne 0 ] || root=true
 private=(unshare --mount)
 [ "$root" = true ] || private=(unshare --user --map-root-user --mount)
+why=
 if [ ! -d /log ] && [ "$root" = false ]; then
   why="there is no /log, and only root can make the mount point"
+  advice="Run this as root to see them."
 elif ! why=$("${private[@]}" true 2>&1); then
   why=${why:-"${private[*]} failed"}
-else
-  why=
+  advice="Run this as root where new mount namespaces are allowed (a container may forbid them) to see them."
+  [ "$root" = true ] || advice="Run this as root, or where user namespaces are allowed, to see them."
 fi
 if [ -n "$why" ]; then
   status=0
   "$check" || status=$?
-  echo "(The bundled samples would run in a private /log, but none can be made here: $why. Run this as root, or where user namespaces are allowed, to see them.)"
+  echo "(The bundled samples would run in a private /log, but none can be made here: $why. $advice)"
   exit "$status"
 fi
 
 echo "/log holds neither gst_1216_864.h265 nor gst_1216_864_pre.h265, so encode_check runs on the bundled samples in a private /log; the machine's /log is not touched."
-made_mount_point=false
-if [ ! -e /log ]; then
-  mkdir /log
-  made_mount_point=true
-  echo "(/log did not exist: an empty /log was made as the mount point and is removed at the end.)"
-fi
-work=$(mktemp -d)
+# Set before anything is made, so that no way out (a failed step, Ctrl-C) leaves it behind.
+work=
 cleanup() {
-  rm -rf "$work"
-  if [ "$made_mount_point" = true ]; then rmdir /log; fi
+  [ -z "$work" ] || rm -rf "$work"
+  remove_log_mount_point
 }
 trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+make_log_mount_point
+work=$(mktemp -d)
 mkdir "$work/within" "$work/failing"
 cp "$fixtures/stream_qp32_four_bytes_off.h265" "$work/within/gst_1216_864.h265"
 cp "$fixtures/stream_qp32.h265" "$work/within/gst_1216_864_pre.h265"

@@ -9,7 +9,8 @@
 //     IgnoredSigchld        a parent that ignores SIGCHLD: the marker still confirmed truly;
 //     MarkerNotMade         a failing check whose marker touch cannot make;
 //     RunCheck              scripts/run-check.sh, on /log's own streams (native builds only).
-//   RunCheck              run-check.sh's samples, its mount point and its fallback (native only).
+//   RunCheck              run-check.sh's samples, its mount point, its fallback and a /log its
+//                         user cannot search (native only).
 //   KilledWhileReading    a run killed by a timeout while its streams come in slowly or at full
 //                         speed (native).
 //   ShortReads, ReadErrors  libfiu's faults in the check's reads (native, not sanitized).
@@ -694,6 +695,50 @@ TEST(RunCheck, NoLogMakesTheMountPointAndRemovesIt) {
   expect_samples_in_a_namespace_of_their_own(bin);
 }
 
+// A user who cannot search /log cannot tell whether it holds the streams: the script runs the
+// real check, which says what stops it, rather than show the samples as if /log held neither.
+// /log is the test's directory (root's, mode 700) holding a failing pair; the script and the check
+// run as nobody, from copies in a folder that nobody can reach whatever the build tree's parents.
+TEST(RunCheck, LogTheUserCannotSearchGetsTheChecksOwnError) {
+  const temp_dir log;
+  pair_with_ten_differences(log);
+  const temp_dir copies;
+  std::filesystem::permissions(copies.path, std::filesystem::perms::all ^
+                                                std::filesystem::perms::group_write ^
+                                                std::filesystem::perms::others_write);
+  std::filesystem::create_directory(copies.file("scripts"));
+  std::filesystem::copy(std::filesystem::path(RUN_CHECK_SCRIPT).parent_path(),
+                        copies.file("scripts"));
+  std::filesystem::create_directories(copies.file("tests/fixtures"));
+  std::filesystem::copy(FIXTURE_DIR, copies.file("tests/fixtures"));
+  std::filesystem::copy_file(ENCODE_CHECK_PATH, copies.file("encode_check"));
+  check_options options;
+  options.launcher = {"/bin/sh", "-c",
+                      "exec /bin/bash " + copies.file("scripts/run-check.sh") + " " +
+                          copies.file("encode_check"),
+                      "sh"};
+  options.user = 65534;
+  check_run run;
+  RUN_WITH_PRIVATE_LOG(log.path, options, &run);
+
+  expect_run_ends_as(run, is_an_error(cannot_open(stream::fresh, "Permission denied")), log);
+}
+
+// A step that fails after the mount point was made (mktemp, with TMPDIR pointing nowhere) still
+// removes it.
+TEST(RunCheck, FailedStepStillRemovesTheMountPoint) {
+  const temp_dir root;
+  check_options options = THROUGH_RUN_CHECK;
+  options.launcher.insert(options.launcher.begin(), {"/usr/bin/env", "TMPDIR=/nowhere"});
+  options.log = log_mount::absent;
+  check_run run;
+  RUN_WITH_PRIVATE_LOG(root.path, options, &run);
+
+  EXPECT_NE(run.exit_status, 0) << run.output;
+  EXPECT_NE(run.errors.find("mktemp"), std::string::npos) << run.errors;
+  EXPECT_FALSE(std::filesystem::exists(root.file("log"))) << "the mount point is left behind";
+}
+
 // Where no namespace can be made (a stand-in unshare that fails, first on PATH), the check runs
 // on the real, empty /log and says so honestly; one line then says why there are no samples.
 TEST(RunCheck, NoPrivateLogGivesTheHonestErrorAndSaysWhy) {
@@ -723,7 +768,8 @@ TEST(RunCheck, NoPrivateLogGivesTheHonestErrorAndSaysWhy) {
 // dynamically linked build can take a preload).
 check_options under_fiu(const std::string& command) {
   check_options options;
-  options.launcher = {FIU_RUN, "-x", "-c", command};
+  // -f "": no control FIFOs, which fiu-run would otherwise leave in /tmp.
+  options.launcher = {FIU_RUN, "-x", "-f", "", "-c", command};
   return options;
 }
 

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <sched.h>
 #include <sys/mount.h>
@@ -20,6 +21,7 @@
 #include <thread>
 #include <variant>
 
+#include "test_files.h"
 #include "unique_fd.h"
 
 namespace {
@@ -45,10 +47,11 @@ std::vector<std::string> check_command() {
 enum class child_step {
   new_mount_namespace,
   private_mounts,
-  log_bound,  // or, with no /log, root_without_log
-  root_without_log,
+  log_bound,  // or, where the machine has no /log or the run asks for none, a root of its own
+  root_of_its_own,
   log_read_only,
   standard_streams,
+  user,
   signals,
   exec,
 };
@@ -61,12 +64,14 @@ const char* describe(child_step step) {
       return "making mounts private";
     case child_step::log_bound:
       return "bind-mounting the directory on /log";
-    case child_step::root_without_log:
-      return "making a root without /log";
+    case child_step::root_of_its_own:
+      return "making a root of its own";
     case child_step::log_read_only:
       return "remounting /log read-only";
     case child_step::standard_streams:
       return "redirecting the standard streams";
+    case child_step::user:
+      return "switching to the user asked for";
     case child_step::signals:
       return "starting with SIGCHLD ignored or at its default, as asked";
     case child_step::exec:
@@ -89,8 +94,9 @@ struct child_failure {
 
 // In the forked child, inside its private mount namespace: makes root a mount point holding
 // every top-level folder of the machine's root bound in and every top-level link made again, all
-// but /log, and enters it. Returns false, with errno set, when it cannot.
-bool enter_root_without_log(const std::string& root) {
+// but /log, then log_dir bound on root/log unless log_dir is empty, and enters it. Returns false,
+// with errno set, when it cannot.
+bool enter_root_of_its_own(const std::string& root, const std::string& log_dir) {
   if (mount(root.c_str(), root.c_str(), nullptr, MS_BIND, nullptr) != 0) {
     return false;
   }
@@ -120,14 +126,22 @@ bool enter_root_without_log(const std::string& root) {
     }
   }
   closedir(top);
+  if (made && !log_dir.empty()) {
+    const std::string log = root + "/log";
+    made = mkdir(log.c_str(), 0755) == 0 &&
+           mount(log_dir.c_str(), log.c_str(), nullptr, MS_BIND, nullptr) == 0;
+  }
   return made && chroot(root.c_str()) == 0 && chdir("/") == 0;
 }
 
-// In the forked child: enter a private mount namespace with log_dir on /log (or as the root,
-// with no /log), then exec with out_fd as standard output (closed when it is
-// -1), standard error and input as options say, and envp as the environment.
-[[noreturn]] void start_check(int pipe_fd, const std::string& log_dir, const check_options& options,
-                              int out_fd, int err_fd, char* const argv[], char* const envp[]) {
+// In the forked child: enter a private mount namespace with log_dir on /log (or, with
+// log_mount::absent, log_dir as a root without /log; or, where the machine has no /log to mount
+// on, the empty directory root as a root whose /log is log_dir), then exec with out_fd as
+// standard output (closed when it is -1), standard error and input as options say, as the user
+// options name, and envp as the environment.
+[[noreturn]] void start_check(int pipe_fd, const std::string& log_dir, const std::string& root,
+                              const check_options& options, int out_fd, int err_fd,
+                              char* const argv[], char* const envp[]) {
   if (unshare(CLONE_NEWNS) != 0) {
     fail_child(pipe_fd, child_step::new_mount_namespace);
   }
@@ -135,8 +149,12 @@ bool enter_root_without_log(const std::string& root) {
     fail_child(pipe_fd, child_step::private_mounts);
   }
   if (options.log == log_mount::absent) {
-    if (!enter_root_without_log(log_dir)) {
-      fail_child(pipe_fd, child_step::root_without_log);
+    if (!enter_root_of_its_own(log_dir, "")) {
+      fail_child(pipe_fd, child_step::root_of_its_own);
+    }
+  } else if (!root.empty()) {
+    if (!enter_root_of_its_own(root, log_dir)) {
+      fail_child(pipe_fd, child_step::root_of_its_own);
     }
   } else if (mount(log_dir.c_str(), "/log", nullptr, MS_BIND, nullptr) != 0) {
     fail_child(pipe_fd, child_step::log_bound);
@@ -153,6 +171,11 @@ bool enter_root_without_log(const std::string& root) {
   const int in_done = options.input_closed ? close(STDIN_FILENO) : 0;
   if (out_done < 0 || err_done < 0 || in_done < 0) {
     fail_child(pipe_fd, child_step::standard_streams);
+  }
+  // Its group first, while there is still the right to change it.
+  if (options.user != 0 && (setgroups(0, nullptr) != 0 || setgid(options.user) != 0 ||
+                            setuid(options.user) != 0)) {
+    fail_child(pipe_fd, child_step::user);
   }
   // As a shell starts it: a reader that leaves must be able to kill the check with SIGPIPE,
   // whatever the test runner did with that signal.
@@ -323,11 +346,15 @@ private_log_setup run_with_private_log(const std::string& log_dir, const check_o
   if (const std::string why = unusable(options); !why.empty()) {
     return {why};
   }
-  if (options.log != log_mount::absent && mkdir("/log", 0755) != 0 && errno != EEXIST) {
-    // Only root may make it, and only root can mount on it.
-    const bool lacks_privileges = errno == EACCES || errno == EPERM;
-    return {std::string("cannot create the mount point /log: ") + strerror(errno),
-            lacks_privileges};
+  // Where the machine has no /log to mount on, the run gets a root of its own that has one:
+  // nothing is made in the machine's root.
+  std::unique_ptr<temp_dir> root;
+  struct stat log_status;
+  if (options.log != log_mount::absent && stat("/log", &log_status) != 0) {
+    root = std::make_unique<temp_dir>();
+    if (chmod(root->path.c_str(), 0755) != 0) {  // a root every user can enter
+      return {std::string("cannot open up a root of its own: ") + strerror(errno)};
+    }
   }
   std::vector<std::string> command = options.launcher;
   const std::vector<std::string> check = check_command();
@@ -362,8 +389,8 @@ private_log_setup run_with_private_log(const std::string& log_dir, const check_o
     return {std::string("cannot start a child: ") + strerror(errno)};
   }
   if (child == 0) {
-    start_check(failure_pipe[1].fd, log_dir, options, out_fd, fileno(err.get()), argv.data(),
-                envp.data());
+    start_check(failure_pipe[1].fd, log_dir, root != nullptr ? root->path : "", options, out_fd,
+                fileno(err.get()), argv.data(), envp.data());
   }
   failure_pipe[1].reset();
   report_pipe[1].reset();  // the child holds the only write end

@@ -1,8 +1,11 @@
 // Runs the real encode_check, unmodified, against a private /log: in a new mount namespace a
 // test's own directory is bind-mounted on /log, so nothing is ever written into the machine's
-// /log. Where the machine has no /log at all, the first run makes an empty one as the mount point
-// and leaves it for the runs after it (rmdir /log removes it).
+// /log. Where the machine has no /log at all, the run gets a root of its own instead (the
+// machine's top-level folders bound into a temporary directory, and the test's directory as its
+// /log), so nothing is made in the machine's root either.
 #pragma once
+
+#include <sys/types.h>
 
 #include <gtest/gtest.h>
 
@@ -49,6 +52,7 @@ struct check_options {
   std::string path_prefix = {};  // a directory searched before PATH (by the check's shell, say)
   std::vector<std::string> launcher = {};  // words run before the check's own, say a preloader
   bool sigchld_ignored = false;            // start it with SIGCHLD ignored, as some supervisors do
+  uid_t user = 0;  // run it as this user, with the group of the same number, rather than root
 };
 
 struct check_run {
