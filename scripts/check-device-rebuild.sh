@@ -8,19 +8,38 @@
 # - the what-string follows the tree: a new commit reaches a plain rebuild, a changed tracked
 #   file configures as <commit>-dirty, and the commit's tree unpacked inside another repository
 #   configures as unknown.
-# Prints one line a check and ends with the count of failures. Needs what install-deps.sh
-# device installs (git, the cross compiler), and binutils' readelf and strings.
+# Prints one line a check and ends with the count of failures. Each build's output goes to a log
+# in build/release-check, which a failed build shows the last lines of. Needs what
+# install-deps.sh device installs (git, the cross compiler), and binutils' readelf and strings.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 commit=$(git rev-parse HEAD)
+logs=$PWD/build/release-check
+rm -rf "$logs"
+mkdir -p "$logs"
 
+work=
+trap '[ -z "$work" ] || rm -rf "$work"' EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
 failures=0
 pass() { echo "ok: $*"; }
 fail() {
   echo "FAILED: $*" >&2
   failures=$((failures + 1))
+}
+
+# quietly NAME COMMAND...: runs COMMAND with its output in $logs/NAME.log. When it fails, shows
+# the log's last lines and where the whole log is, and stops the check.
+quietly() {
+  local log=$logs/$1.log
+  shift
+  if ! "$@" >"$log" 2>&1; then
+    tail -n 30 "$log" >&2
+    echo "FAILED: $* (in $PWD); its whole log: $log" >&2
+    exit 1
+  fi
 }
 
 # build_clone FOLDER UMASK: clones the commit into $work/FOLDER and builds the binary and the
@@ -31,8 +50,8 @@ build_clone() {
     git clone --quiet --no-checkout . "$work/$1"
     cd "$work/$1"
     git checkout --quiet "$commit"
-    cmake --preset device >/dev/null
-    cmake --build --preset device --target package >/dev/null
+    quietly "$1-configure" cmake --preset device
+    quietly "$1-build" cmake --build --preset device --target package
   )
 }
 build_clone one 022
@@ -103,7 +122,7 @@ fi
 
 # A new commit, then a plain build with no configure by hand.
 git -c user.name=check -c user.email=check@localhost commit --quiet --allow-empty -m "a new commit"
-cmake --build --preset device >/dev/null
+quietly new-commit-build cmake --build --preset device
 what=$(strings "$binary" | grep '@(#)' || true)
 if [[ "$what" == *" $(git rev-parse HEAD)" ]]; then
   pass "a plain build after a new commit carries it"
@@ -112,7 +131,7 @@ else
 fi
 
 echo "# a changed line" >>README.md
-cmake --preset device >/dev/null
+quietly changed-tree-configure cmake --preset device
 if grep -q "@(#) encode_check [0-9.]* $(git rev-parse HEAD)-dirty\"" build/device/generated/build_id.h; then
   pass "a changed tree configures as <commit>-dirty"
 else
@@ -125,7 +144,7 @@ git -C "$work/outer" -c user.name=check -c user.email=check@localhost commit --q
   --allow-empty -m "another project"
 mkdir "$work/outer/encode_check"
 git -C "$work/one" archive "$commit" | tar -x -C "$work/outer/encode_check"
-(cd "$work/outer/encode_check" && cmake --preset device >/dev/null)
+(cd "$work/outer/encode_check" && quietly inside-another-repository-configure cmake --preset device)
 if grep -q '@(#) encode_check [0-9.]* unknown"' "$work/outer/encode_check/build/device/generated/build_id.h"; then
   pass "the commit's tree inside another repository configures as unknown"
 else

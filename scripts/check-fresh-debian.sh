@@ -6,7 +6,8 @@
 # Needs root and Debian's archive; downloads a few GB and takes a while, so it is not part of
 # the test command. Run it after changing dependencies, scripts or the board.
 #   bash scripts/check-fresh-debian.sh [RELEASE...]       default: bookworm trixie
-# Logs are kept in the folder it names at the end; the roots are removed.
+# Logs are kept in the folder it names at the end; the roots are removed on every way out, a
+# failed step or Ctrl-C included.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -23,6 +24,18 @@ releases=("$@")
 [ ${#releases[@]} -gt 0 ] || releases=(bookworm trixie)
 commit=$(git rev-parse HEAD)
 checkout=$PWD
+work=
+# The roots (gigabytes), never the logs. Their mounts live only in the namespaces that made them.
+remove_roots() {
+  [ -n "$work" ] || return 0
+  local release
+  for release in "${releases[@]}"; do
+    rm -rf --one-file-system "${work:?}/$release"
+  done
+}
+trap remove_roots EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
 work=$(mktemp -d "${TMPDIR:-/var/tmp}/fresh-debian.XXXXXX")
 logs=$work/logs
 mkdir -p "$logs"
@@ -76,6 +89,5 @@ for release in "${releases[@]}"; do
   done
   rm -rf --one-file-system "$root"
 done
-
 echo "logs: $logs"
 exit $status

@@ -6,21 +6,44 @@
 # every function of the engine that it drives: a fuzzer blind to the engine finds nothing.
 # Its files (the corpus, the log, an input that found a disagreement) stay in build/fuzz/run,
 # which the next run clears.
+# The build's log is build/fuzz/run/build.log; a failed build shows its last lines.
 #   bash scripts/fuzz.sh [SECONDS]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
+# libFuzzer takes 0 for "for ever": only a positive whole number is a time.
+if [[ $# -gt 1 || ! "$seconds" =~ ^[1-9][0-9]*$ ]]; then
+  echo "usage: bash scripts/fuzz.sh [SECONDS]   (SECONDS: a positive whole number, 60 by default)" >&2
+  exit 2
+fi
 
-cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz >/dev/null
 run=build/fuzz/run
 rm -rf "$run"
 mkdir -p "$run/corpus"
+if ! { cmake --preset fuzz && cmake --build --preset fuzz; } >"$run/build.log" 2>&1; then
+  tail -n 30 "$run/build.log"
+  echo "the fuzz build failed; its whole log: $run/build.log" >&2
+  exit 1
+fi
 
-status=0
+# Ctrl-C reaches libFuzzer too, which then ends with its status for an interrupt (72); an
+# interrupt sent to this script alone is passed on. Either way it is told as an interrupt.
+interrupted=false
+trap 'interrupted=true; kill -INT "$fuzzer" 2>/dev/null || true' INT TERM
 build/fuzz/tests/compare_fuzz -max_total_time="$seconds" -max_len=256 -len_control=0 \
   -print_final_stats=1 -print_coverage=1 -artifact_prefix="$run/" "$run/corpus" \
-  >"$run/log" 2>&1 || status=$?
+  >"$run/log" 2>&1 &
+fuzzer=$!
+status=0
+wait "$fuzzer" || status=$?
+if [ "$interrupted" = true ]; then
+  wait "$fuzzer" 2>/dev/null || true
+fi
+trap - INT TERM
+if [ "$interrupted" = true ] || [ "$status" -eq 72 ]; then
+  echo "the fuzzer was interrupted before its $seconds s were up; its log: $run/log" >&2
+  exit 130
+fi
 if [ "$status" -ne 0 ]; then
   grep -v -e '^COVERED_FUNC' -e '^UNCOVERED_FUNC' -e '^  UNCOVERED_PC' "$run/log" | tail -n 30
   echo "the fuzzer stopped with status $status: the engine and the model disagree, or the" \

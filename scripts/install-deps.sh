@@ -4,12 +4,29 @@
 #   build: the native build; device: the aarch64 device build and its release archive alone;
 #   test: everything the test suites need; bench: the native build and the benchmark's tools.
 set -euo pipefail
+usage="usage: bash scripts/install-deps.sh [build|device|test|bench]   (default: test)"
+mode=${1:-test}
+case "$mode" in
+  build | device | test | bench) ;;
+  -h | --help)
+    echo "$usage"
+    exit 0
+    ;;
+  *)
+    echo "$usage" >&2
+    exit 2
+    ;;
+esac
+if [ $# -gt 1 ]; then
+  echo "$usage" >&2
+  exit 2
+fi
 
 # git tells the build which commit it is (the binary's what-string, the archive's time stamps).
 packages=(cmake ninja-build g++ git)
-if [ "${1:-test}" = device ]; then
+if [ "$mode" = device ]; then
   packages=(cmake ninja-build g++-aarch64-linux-gnu git)
-elif [ "${1:-test}" = test ]; then
+elif [ "$mode" = test ]; then
   # GoogleTest; libfiu's fiu-run for short reads in the real executable, and strace to count
   # or hold up the reads; clang with libFuzzer (libclang-rt-dev follows the release's default
   # clang), and llvm's llvm-symbolizer, without which libFuzzer cannot name the functions it
@@ -19,7 +36,7 @@ elif [ "${1:-test}" = test ]; then
   # zstd for the kernel modules, which newer releases ship compressed.
   packages+=(libgtest-dev googletest fiu-utils strace clang libclang-rt-dev llvm
     g++-aarch64-linux-gnu qemu-user qemu-system-arm cpio xz-utils zstd)
-elif [ "${1:-test}" = bench ]; then
+elif [ "$mode" = bench ]; then
   # hyperfine times the runs, GNU time the peak RSS, python3 sums up; cmp is the peer.
   packages+=(hyperfine time python3 diffutils)
 fi
@@ -27,7 +44,7 @@ fi
 sudo_cmd=()
 [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
 need_update=false
-if [ "${1:-test}" = test ]; then
+if [ "$mode" = test ]; then
   if ! dpkg --print-foreign-architectures | grep -qx arm64; then
     "${sudo_cmd[@]}" dpkg --add-architecture arm64
   fi

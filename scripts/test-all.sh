@@ -47,7 +47,8 @@ suite qemu-user aarch64 -LE board
 suite board aarch64 -L board
 
 echo "== the device build, twice, in two folders"
-bash scripts/check-device-rebuild.sh || failed+=("the device build and release check")
+bash scripts/check-device-rebuild.sh ||
+  failed+=("the device build and release check: see above, and build/release-check for its logs")
 
 echo "== fuzzing the engine against the model"
 bash scripts/fuzz.sh "${FUZZ_SECONDS:-60}" || failed+=("fuzzing: see build/fuzz/run")

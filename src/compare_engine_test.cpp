@@ -564,13 +564,6 @@ bool leave_room_for_one_block(rlimit* before) {
   return true;
 }
 
-// Whether this program runs under qemu-user, which keeps its own name for the process.
-bool under_qemu_user() {
-  std::string name;
-  std::ifstream("/proc/self/comm") >> name;
-  return name.starts_with("qemu-");
-}
-
 // Compares path with itself with no room for both blocks, then writes the report to standard
 // error. Returns 0 when the result is -1 and the report is `expected`, else 1.
 int compare_without_room_for_both_blocks(const char* path, const std::string& expected) {
@@ -600,11 +593,9 @@ TEST(CompareBlocks, WithoutMemoryForBothIsAReadErrorAtTheStart) {
   }
   int probe_status = 0;
   ASSERT_EQ(waitpid(probe, &probe_status, 0), probe);
+  // qemu-user ignores the limit, to keep room for itself: the aarch64 test preset leaves this
+  // test out there by name, and the board runs it.
   if (!WIFEXITED(probe_status) || WEXITSTATUS(probe_status) != 0) {
-    // qemu-user ignores the limit, to keep room for itself; the board runs this test instead.
-    if (under_qemu_user()) {
-      GTEST_SKIP() << "qemu-user ignores address-space limits";
-    }
     FAIL() << "an address-space limit does not hold here";
   }
   GTEST_FLAG_SET(death_test_style, "threadsafe");
