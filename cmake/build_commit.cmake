@@ -1,8 +1,18 @@
-# Sets ENCODE_CHECK_COMMIT to the commit the source tree is checked out at ("unknown" outside a
-# git checkout of this project), with "-dirty" after it when tracked files differ from that
-# commit, and ENCODE_CHECK_COMMIT_TIME to its time in seconds since the epoch ("" when unknown).
-# Both are taken at configure time; the build configures again whenever HEAD or its branch moves,
-# not when a file is edited.
+# Sets ENCODE_CHECK_COMMIT to the commit this source tree is, and ENCODE_CHECK_COMMIT_TIME to its
+# time in seconds since the epoch ("" when unknown), at configure time:
+# - in a git checkout of this project, the commit checked out, with "-dirty" after it when
+#   tracked files differ from it; the build configures again whenever HEAD or its branch moves,
+#   not when a file is edited;
+# - in a tree exported by `git archive` (a release tarball), the commit git wrote into
+#   archived_commit.txt as it exported it (export-subst, .gitattributes);
+# - elsewhere, the commit and time the builder gives (-DENCODE_CHECK_COMMIT=<commit>
+#   -DENCODE_CHECK_COMMIT_TIME=<seconds>), or "unknown".
+set(ENCODE_CHECK_COMMIT "" CACHE STRING
+  "The commit to name in the what-string where the tree says none (not a checkout or an export)")
+set(ENCODE_CHECK_COMMIT_TIME "" CACHE STRING
+  "That commit's time in seconds since the epoch, for the release archive's time stamps")
+set(given_commit "${ENCODE_CHECK_COMMIT}")
+set(given_commit_time "${ENCODE_CHECK_COMMIT_TIME}")
 set(ENCODE_CHECK_COMMIT unknown)
 set(ENCODE_CHECK_COMMIT_TIME "")
 find_package(Git QUIET)
@@ -53,4 +63,25 @@ if(GIT_FOUND)
       endforeach()
     endif()
   endif()
+endif()
+
+if(ENCODE_CHECK_COMMIT STREQUAL "unknown")
+  # Unexported, the file still holds git's placeholders, which are no commit.
+  file(STRINGS ${CMAKE_CURRENT_LIST_DIR}/archived_commit.txt archived)
+  list(LENGTH archived archived_lines)
+  if(archived_lines EQUAL 2)
+    list(GET archived 0 archived_commit)
+    list(GET archived 1 archived_time)
+    if(archived_commit MATCHES "^[0-9a-f]+$" AND archived_time MATCHES "^[0-9]+$")
+      set(ENCODE_CHECK_COMMIT ${archived_commit})
+      set(ENCODE_CHECK_COMMIT_TIME ${archived_time})
+    endif()
+  endif()
+endif()
+if(ENCODE_CHECK_COMMIT STREQUAL "unknown" AND NOT given_commit STREQUAL "")
+  set(ENCODE_CHECK_COMMIT ${given_commit})
+  set(ENCODE_CHECK_COMMIT_TIME ${given_commit_time})
+elseif(NOT given_commit STREQUAL "" AND NOT given_commit STREQUAL ENCODE_CHECK_COMMIT)
+  message(WARNING "ENCODE_CHECK_COMMIT=${given_commit} is not taken: this tree is "
+    "${ENCODE_CHECK_COMMIT}, as it says itself")
 endif()
