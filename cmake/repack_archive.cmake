@@ -1,6 +1,5 @@
 # CPack post-build script: packs each .tar.gz that CPack made again with GNU tar and gzip, so
-# that two builds of one commit give the same bytes wherever and whenever they run, and writes its
-# SHA-256 sum beside it. Entries get
+# that two builds of one commit give the same bytes wherever and whenever they run. Entries get
 # the commit's time, sorted names, owner and group 0 and fixed modes; gzip stores no name or time.
 # (CPack's own archive takes the builder's owner, the directory's order and the time of packing.)
 foreach(archive IN LISTS CPACK_PACKAGE_FILES)
@@ -24,8 +23,4 @@ foreach(archive IN LISTS CPACK_PACKAGE_FILES)
     COMMAND_ERROR_IS_FATAL ANY)
   file(RENAME "${archive}.part" "${archive}")
   file(REMOVE_RECURSE "${unpacked}")
-  # Beside it, its sum as sha256sum writes it: `sha256sum -c <archive>.sha256` in its folder.
-  file(SHA256 "${archive}" sum)
-  get_filename_component(name "${archive}" NAME)
-  file(WRITE "${archive}.sha256" "${sum}  ${name}\n")
 endforeach()
