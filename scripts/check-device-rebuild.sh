@@ -207,7 +207,7 @@ if [[ "$what" =~ ^@\(#\)\ encode_check\ [0-9.]+\ $commit$ ]]; then
 else
   fail "an export by git archive, inside another repository, configures as '$what'"
 fi
-if same_bytes "$work/one" "$export_dir"; then
+if same_bytes "$work/another-clone" "$export_dir"; then
   pass "the export builds the same bytes as the clones"
 else
   fail "the export builds other bytes than the clones"
