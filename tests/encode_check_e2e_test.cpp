@@ -713,10 +713,10 @@ TEST(RunCheck, LogTheUserCannotSearchGetsTheChecksOwnError) {
   std::filesystem::copy(FIXTURE_DIR, copies.file("tests/fixtures"));
   std::filesystem::copy_file(ENCODE_CHECK_PATH, copies.file("encode_check"));
   check_options options;
-  options.launcher = {"/bin/sh", "-c",
-                      "exec /bin/bash " + copies.file("scripts/run-check.sh") + " " +
-                          copies.file("encode_check"),
-                      "sh"};
+  options.launcher = {
+      "/bin/sh", "-c",
+      "exec /bin/bash " + copies.file("scripts/run-check.sh") + " " + copies.file("encode_check"),
+      "sh"};
   options.user = 65534;
   check_run run;
   RUN_WITH_PRIVATE_LOG(log.path, options, &run);

@@ -173,8 +173,8 @@ bool enter_root_of_its_own(const std::string& root, const std::string& log_dir) 
     fail_child(pipe_fd, child_step::standard_streams);
   }
   // Its group first, while there is still the right to change it.
-  if (options.user != 0 && (setgroups(0, nullptr) != 0 || setgid(options.user) != 0 ||
-                            setuid(options.user) != 0)) {
+  if (options.user != 0 &&
+      (setgroups(0, nullptr) != 0 || setgid(options.user) != 0 || setuid(options.user) != 0)) {
     fail_child(pipe_fd, child_step::user);
   }
   // As a shell starts it: a reader that leaves must be able to kill the check with SIGPIPE,

@@ -218,6 +218,26 @@ TEST(Board, RanTheFetchedKernelAndBusybox) {
   EXPECT_EQ(read_file(result_path("versions", "stdout")), expected);
 }
 
+// The board reported exactly the results checked here: a scenario added to init.sh without its
+// row here, or a row whose scenario the board never ran, fails.
+TEST(Board, ReportedEveryResultCheckedHereAndNoOther) {
+  std::set<std::string> checked = {"cpuinfo", "versions", "what_string"};
+  for (const board_case& c : BOARD_CASES) {
+    checked.insert(c.name);
+  }
+  for (const std::string& program : test_programs()) {
+    checked.insert("program_" + program);
+  }
+  std::set<std::string> reported;
+  for (const auto& entry : std::filesystem::directory_iterator(BOARD_RESULTS)) {
+    const std::string file = entry.path().filename().string();
+    if (file != "done") {
+      reported.insert(file.substr(0, file.find('.')));
+    }
+  }
+  EXPECT_EQ(reported, checked);
+}
+
 TEST(Board, GotThroughEverythingAndPoweredOff) {
   EXPECT_TRUE(std::filesystem::exists(std::string(BOARD_RESULTS) + "/done"));
 }

@@ -17,13 +17,35 @@ if [ -z "$kernel" ]; then
   echo "no arm64 kernel in the package lists: run 'bash scripts/install-deps.sh test' first" >&2
   exit 1
 fi
-for package in "$kernel" busybox-static; do
-  if ! compgen -G "${package}_*_arm64.deb" >/dev/null; then
-    apt-get download -q -o APT::Sandbox::User=root "$package:arm64"
+# deb_of PACKAGE VERSION: the downloaded file of that version, if there is one.
+deb_of() {
+  local file
+  for file in "$1"_*_arm64.deb; do
+    if [ -e "$file" ] && [ "$(dpkg-deb -f "$file" Version)" = "$2" ]; then
+      echo "$file"
+      return
+    fi
+  done
+}
+# newest PACKAGE: the file of the version apt would install now, downloaded unless it is here
+# already; files of older versions left from earlier runs are passed over.
+newest() {
+  local version deb
+  version=$(apt-cache policy "$1:arm64" | awk '$1 == "Candidate:" { print $2 }')
+  if [ -z "$version" ] || [ "$version" = "(none)" ]; then
+    echo "no version of $1:arm64 in the package lists" >&2
+    return 1
   fi
-done
-kernel_deb=$(ls "${kernel}"_*_arm64.deb | tail -n 1)
-busybox_deb=$(ls busybox-static_*_arm64.deb | tail -n 1)
+  deb=$(deb_of "$1" "$version")
+  if [ -z "$deb" ]; then
+    apt-get download -q -o APT::Sandbox::User=root "$1:arm64=$version" >&2
+    deb=$(deb_of "$1" "$version")
+  fi
+  [ -n "$deb" ] || return 1
+  echo "$deb"
+}
+kernel_deb=$(newest "$kernel")
+busybox_deb=$(newest busybox-static)
 
 # Only the few members the board needs: the modules tree alone is some 300 MB. A release ships
 # its modules plain (.ko) or compressed (.ko.xz, .ko.zst), and busybox in /bin or /usr/bin.

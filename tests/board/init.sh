@@ -15,7 +15,10 @@ mount -t tmpfs tmpfs /dev/shm
 FRESH=/log/gst_1216_864.h265
 REFERENCE=/log/gst_1216_864_pre.h265
 MARKER=/log/encode_test_error
-LIMIT=30 # seconds; a hang becomes a failed result instead of a stalled board
+# Seconds a scenario may take, from the kernel's command line (boot.sh), and ten times that for a
+# test program: a hang becomes a failed result instead of a stalled board.
+LIMIT=${board_step:-30}
+PROGRAM_LIMIT=$((LIMIT * 10))
 
 echo "init started after $(cut -d ' ' -f 1 /proc/uptime) s"
 
@@ -158,7 +161,7 @@ for program in /tests/*; do
   filter=
   [ "$name" = program_encode_check_e2e_test ] && filter=--gtest_filter=-*stand_in_touch*
   "$program" --gtest_list_tests >/tmp/listing 2>&1
-  (cd /tmp && CI=true ENCODE_CHECK_EMULATOR= timeout 600 "$program" $filter >/tmp/stdout 2>&1)
+  (cd /tmp && CI=true ENCODE_CHECK_EMULATOR= timeout $PROGRAM_LIMIT "$program" $filter >/tmp/stdout 2>&1)
   status=$?
   begin_result "$name"
   echo "status $status"

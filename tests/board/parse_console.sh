@@ -8,11 +8,14 @@
 #   @@@ end NAME
 # gives RESULTS_DIR/NAME.setup, .status, .marker, .stdout, .stderr, .listing, and NAME.complete
 # once its end line came. "@@@ done" (the board got through everything) gives RESULTS_DIR/done.
+# A line inside a result that is none of these, or a stream that is not base64, fails it: such a
+# result cannot be trusted.
 set -euo pipefail
 log=$1 results=$2
 rm -rf "$results"
 mkdir -p "$results"
 
+status=0
 tr -d '\r' <"$log" | awk -v out="$results" '
   /^@@@ begin [a-z0-9_]+$/ { name = $3; stream = ""; next }
   /^@@@ done$/ { printf "" > (out "/done"); next }
@@ -27,12 +30,17 @@ tr -d '\r' <"$log" | awk -v out="$results" '
   }
   stream != "" && /^[A-Za-z0-9+\/=]+$/ { print > (out "/" name "." stream ".b64"); next }
   stream != "" && /^$/ { next }
-  { print "not part of result " name ": " $0 > "/dev/stderr" }
-'
+  { print "not part of result " name ": " $0 > "/dev/stderr"; stray = 1 }
+  END { exit stray }
+' || status=1
 
 for encoded in "$results"/*.b64; do
   [ -e "$encoded" ] || continue
-  base64 -d "$encoded" >"${encoded%.b64}" || echo "bad base64 in $encoded" >&2
+  if ! base64 -d "$encoded" >"${encoded%.b64}"; then
+    echo "bad base64 in $encoded" >&2
+    status=1
+  fi
   rm "$encoded"
 done
 ls "$results" | sed -n 's/\.complete$//p' | paste -sd ' ' | sed 's/^/results: /'
+exit $status
