@@ -6,6 +6,7 @@
 #   SIZE_MIB=256 ROUNDS=3 bash bench/run.sh
 #   BLOCK_KIB="64 128 256 512 1024 2048" bash bench/run.sh   # encode_check at other block sizes too
 #   REVISIONS="66ab7c5" bash bench/run.sh               # and encode_check as built at other commits
+#   LINKS="static-pie static" bash bench/run.sh          # and encode_check linked as the device's is
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -16,11 +17,13 @@ build=build/bench
 
 bash scripts/install-deps.sh bench
 
-build_check() { # DIR [CXXFLAGS]
-  cmake --preset default -B "$1" -DBUILD_TESTING=OFF -DCMAKE_CXX_FLAGS="${2:-}" >/dev/null
-  cmake --build "$1" --target encode_check read_floor >/dev/null
+build_check() { # DIR CXXFLAGS [CMAKE OPTION...]
+  local dir=$1 flags=$2
+  shift 2
+  cmake --preset default -B "$dir" -DBUILD_TESTING=OFF -DCMAKE_CXX_FLAGS="$flags" "$@" >/dev/null
+  cmake --build "$dir" --target encode_check read_floor >/dev/null
 }
-build_check "$build"
+build_check "$build" ""
 check=$PWD/$build/encode_check
 floor=$PWD/$build/bench/read_floor
 
@@ -49,6 +52,18 @@ commands=(-n encode_check "$check")
 for kib in ${BLOCK_KIB:-}; do
   build_check "$build-${kib}k" "-DCOMPARE_BLOCK_KIB=$kib"
   commands+=(-n "encode_check_${kib}k" "$PWD/$build-${kib}k/encode_check")
+done
+for link in ${LINKS:-}; do
+  case "$link" in
+    static-pie) options=(-DENCODE_CHECK_STATIC=ON -DCMAKE_POSITION_INDEPENDENT_CODE=ON) ;;
+    static) options=(-DENCODE_CHECK_STATIC=ON -DCMAKE_POSITION_INDEPENDENT_CODE=OFF) ;;
+    *)
+      echo "LINKS takes static-pie and static, not $link" >&2
+      exit 2
+      ;;
+  esac
+  build_check "$build-$link" "" "${options[@]}"
+  commands+=(-n "encode_check_$link" "$PWD/$build-$link/encode_check")
 done
 for revision in ${REVISIONS:-}; do
   commit=$(git rev-parse --short "$revision^{commit}")
