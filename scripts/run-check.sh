@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# Runs encode_check (the binary named first) on the streams in /log when either is there, and
-# ends with its exit status: with one of them missing, that is the check's own error for it.
+# Runs encode_check (the binary named first) on the streams in /log when either is there, or when
+# this user cannot search /log (so may not see them), and ends with its exit status: with one of
+# them missing or out of reach, that is the check's own error for it.
 # Where /log has neither, it shows the check at work instead: the real, unmodified binary runs on
 # the bundled H.265 samples in a private /log (a new mount namespace with a temporary directory
 # bound on /log), once on a pair within the tolerance and once on a failing pair, and this exits
-# 0 when both end with the verdict they should. The machine's /log is left as it was.
+# 0 when both end with the verdict they should. The machine's /log is left as it was, on every way
+# out: where there is none, the mount point made for the samples is removed again.
 #   run-check.sh BUILD/encode_check
 set -euo pipefail
 check=$(realpath "$1")

@@ -561,7 +561,7 @@ TEST(KilledWhileReading, LogHoldsEverythingWrittenASecondBefore) {
 // many times a second, so a kill may fall anywhere. Whatever ends it, its log holds whole lines
 // only, each one the check wrote.
 void long_identical_pair(const temp_dir& log) {
-  const int64_t size = int64_t{2} << 30;
+  const int64_t size = int64_t{4} << 30;  // a second or more, even where reading is fast
   write_sparse_file(log.file(FRESH), size, {});
   write_sparse_file(log.file(REFERENCE), size, {});
 }
@@ -577,7 +577,7 @@ TEST(KilledWhileReading, FastStreamsLeaveALogOfWholeLines) {
     const char* signal;
     const char* after;  // seconds
     int exit_status;    // timeout's, for a command it had to kill
-  } kills[] = {{"TERM", "0.1", 124}, {"KILL", "0.2", 137}, {"TERM", "0.3", 124}};
+  } kills[] = {{"TERM", "0.2", 124}, {"KILL", "0.4", 137}, {"TERM", "0.6", 124}};
   for (const auto& kill : kills) {
     SCOPED_TRACE(std::string("SIG") + kill.signal + " after " + kill.after + " s");
     check_options options;
