@@ -559,20 +559,43 @@ TEST(KilledWhileReading, LogHoldsEverythingWrittenASecondBefore) {
 #ifdef TIMEOUT
 // A run killed while its streams come in at full speed: the report's buffer fills and goes out
 // many times a second, so a kill may fall anywhere. Whatever ends it, its log holds whole lines
-// only, each one the check wrote.
+// only, each one the check wrote. 64 GiB of sparse zeros each, in tmpfs where there is one: no
+// memory, and seconds of reading, so every kill falls mid-run.
+constexpr int64_t LONG_PAIR_SIZE = int64_t{64} << 30;
+
 void long_identical_pair(const temp_dir& log) {
-  const int64_t size = int64_t{4} << 30;  // a second or more, even where reading is fast
-  write_sparse_file(log.file(FRESH), size, {});
-  write_sparse_file(log.file(REFERENCE), size, {});
+  write_sparse_file(log.file(FRESH), LONG_PAIR_SIZE, {});
+  write_sparse_file(log.file(REFERENCE), LONG_PAIR_SIZE, {});
+}
+
+// Whether report is the start of the long identical pair's report, cut at the end of a line:
+// the announcement and the sizes, then the progress lines in order. Returns "" when it is, else
+// the first line that is not what the check writes there.
+std::string not_whole_lines_of_the_long_pair(const std::string& report) {
+  const std::string size = std::to_string(LONG_PAIR_SIZE);
+  const std::string head = ANNOUNCEMENT + "文件 /log/" + FRESH + " 大小: " + size + " 字节\n" +
+                           "文件 /log/" + REFERENCE + " 大小: " + size + " 字节\n" +
+                           "比较长度: " + size + " 字节\n";
+  if (!report.starts_with(head)) {
+    return report.substr(0, head.size());
+  }
+  std::istringstream rest(report.substr(head.size()));
+  const std::regex progress(R"(已比较: (\d+) 字节 \(\d+\.\d%\)，发现差异: 0)");
+  std::smatch match;
+  int64_t point = PROGRESS_INTERVAL;
+  for (std::string line; std::getline(rest, line); point += PROGRESS_INTERVAL) {
+    // Not the line due here, or one that the end of the log cut short.
+    if (rest.eof() || !std::regex_match(line, match, progress) ||
+        match[1] != std::to_string(point)) {
+      return line;
+    }
+  }
+  return "";
 }
 
 TEST(KilledWhileReading, FastStreamsLeaveALogOfWholeLines) {
-  const temp_dir log;
+  const temp_dir log(std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : "");
   long_identical_pair(log);
-  check_run whole;
-  RUN_WITH_PRIVATE_LOG(log.path, check_options(), &whole);
-  ASSERT_EQ(whole.exit_status, 0) << whole.output;
-
   const struct {
     const char* signal;
     const char* after;  // seconds
@@ -590,10 +613,8 @@ TEST(KilledWhileReading, FastStreamsLeaveALogOfWholeLines) {
     ASSERT_NE(killed.output.find("已比较: "), std::string::npos)
         << "killed before a progress line went out, so the run shows nothing:\n"
         << killed.output;
-    EXPECT_TRUE(killed.output.ends_with('\n'))
-        << "the log ends inside a line:\n"
-        << killed.output.substr(killed.output.rfind('\n') + 1);
-    EXPECT_TRUE(whole.output.starts_with(killed.output)) << "lines the check never wrote";
+    EXPECT_EQ(not_whole_lines_of_the_long_pair(killed.output), "")
+        << "a line the check never wrote, or one cut short";
   }
 }
 #endif
