@@ -10,6 +10,9 @@
 # except under CI=true, where they fail instead.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# Ctrl-C stops the whole command, not only the step it falls in (the fuzzer, say, ends by itself
+# with a status of its own, after which the steps would otherwise go on).
+trap 'echo "== interrupted" >&2; exit 130' INT TERM
 
 bash scripts/install-deps.sh test
 
