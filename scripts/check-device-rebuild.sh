@@ -39,7 +39,8 @@ quietly() {
   shift
   if ! "$@" >"$log" 2>&1; then
     tail -n 30 "$log" >&2
-    echo "FAILED: $* (in $PWD); its whole log: $log" >&2
+    # Its folder is a scratch one, removed on the way out: the log is what stays.
+    echo "FAILED: $* (in the folder ${PWD##*/}); its whole log: $log" >&2
     exit 1
   fi
 }
