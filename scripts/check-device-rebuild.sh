@@ -181,6 +181,11 @@ if [ "$built" = ./encode_check ] && readelf -l "$plain/encode_check" | grep -q '
   ! readelf -l -d "$plain/encode_check" | grep -q -e INTERP -e NEEDED; then
   pass "a plain configure with another toolchain file builds the program alone, a static PIE" \
     "(${offline[*]:-online})"
+  if readelf -S "$plain/encode_check" | grep -q '\.symtab'; then
+    fail "the plain build is not a stripped release build"
+  else
+    pass "the plain build is a stripped release build"
+  fi
 else
   fail "a plain configure with another toolchain file built: $(echo $built)"
   readelf -l -d "$plain/encode_check" | grep -e Type -e INTERP -e NEEDED >&2 || true

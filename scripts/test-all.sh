@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs what the tests need, then builds and runs every suite: native, under ASan and UBSan,
-# for the aarch64 device under qemu-user and on the emulated board, two device builds of this
-# commit in two folders, which must give the same bytes (scripts/check-device-rebuild.sh), and a
-# minute of fuzzing (scripts/fuzz.sh; FUZZ_SECONDS sets another time). Every step runs, even after
+# for the aarch64 device under qemu-user and on the emulated board, the release check (device
+# builds of this commit in two folders and from its tarball, which must give the same bytes,
+# looked inside; scripts/check-device-rebuild.sh), and a minute of fuzzing (scripts/fuzz.sh; FUZZ_SECONDS sets another time). Every step runs, even after
 # one has failed; the last lines say which failed and which tests were skipped, and why, and the
 # exit status is 1 when any step failed. Each suite must run tests at all (the presets' CTest
 # fails on none), so a board that was left out fails the command.
@@ -49,7 +49,7 @@ suite sanitized sanitize
 suite qemu-user aarch64 -LE board
 suite board aarch64 -L board
 
-echo "== the device build, twice, in two folders"
+echo "== the release: device builds from two clones and the tarball, looked inside"
 bash scripts/check-device-rebuild.sh ||
   failed+=("the device build and release check: see above, and build/release-check for its logs")
 
