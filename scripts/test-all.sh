@@ -2,10 +2,11 @@
 # Installs what the tests need, then builds and runs every suite: native, under ASan and UBSan,
 # for the aarch64 device under qemu-user and on the emulated board, the release check (device
 # builds of this commit in two folders and from its tarball, which must give the same bytes,
-# looked inside; scripts/check-device-rebuild.sh), and a minute of fuzzing (scripts/fuzz.sh; FUZZ_SECONDS sets another time). Every step runs, even after
-# one has failed; the last lines say which failed and which tests were skipped, and why, and the
-# exit status is 1 when any step failed. Each suite must run tests at all (the presets' CTest
-# fails on none), so a board that was left out fails the command.
+# looked inside; scripts/check-device-rebuild.sh), and a minute of fuzzing (scripts/fuzz.sh;
+# FUZZ_SECONDS sets another time). Every step runs, even after one has failed; the last lines say
+# which failed and which tests were skipped, and why, and the exit status is 1 when any step
+# failed. Each suite must run tests at all (the presets' CTest fails on none), so a board that was
+# left out fails the command.
 # The end-to-end tests need root (a private mount namespace for /log); without it they skip,
 # except under CI=true, where they fail instead.
 set -euo pipefail
@@ -54,7 +55,7 @@ bash scripts/check-device-rebuild.sh ||
   failed+=("the device build and release check: see above, and build/release-check for its logs")
 
 echo "== fuzzing the engine against the model"
-bash scripts/fuzz.sh "${FUZZ_SECONDS:-60}" || failed+=("fuzzing: see build/fuzz/run")
+bash scripts/fuzz.sh "${FUZZ_SECONDS:-60}" || failed+=("fuzzing: see its lines above")
 
 if [ ${#skipped[@]} -gt 0 ]; then
   echo "== skipped tests: not all of the suite ran"

@@ -47,8 +47,8 @@ std::vector<std::string> check_command() {
 enum class child_step {
   new_mount_namespace,
   private_mounts,
-  log_bound,  // or, where the machine has no /log or the run asks for none, a root of its own
-  root_of_its_own,
+  log_bound,        // the directory bound on /log; or, instead of it:
+  root_of_its_own,  // where the machine has no /log, or the run asks for none
   log_read_only,
   standard_streams,
   user,
