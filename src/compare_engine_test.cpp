@@ -348,7 +348,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, CompareFiles, testing::ValuesIn(COMPARE_CASES),
 struct unusable_case {
   const char* name;
   const char* first;  // "$ok" is a readable file, "$missing" a path that does not exist,
-                      // "$folder" a directory, "$empty" an empty file
+                      // "$folder" a directory, "$empty" an empty file, "$long" a path longer
+                      // than most lines of the report (its name too long to open)
   const char* second;
   const char* report;
 };
@@ -368,6 +369,9 @@ const unusable_case UNUSABLE_CASES[] = {
     // Some file systems size a directory: against an empty file it would pass unread.
     {"first_a_directory", "$folder", "$empty", "无法打开文件 $1: Is a directory\n"},
     {"second_a_directory", "$empty", "$folder", "无法打开文件 $2: Is a directory\n"},
+    // A line too long for the report's usual copy is still written whole.
+    {"second_named_by_a_long_path_is_named_whole", "$ok", "$long",
+     "无法打开文件 $2: File name too long\n"},
 };
 
 class UnusableFile : public testing::TestWithParam<unusable_case> {};
@@ -379,6 +383,9 @@ TEST_P(UnusableFile, FailsWithOneMessage) {
   write_file(dir.file("empty"), "");
   std::filesystem::create_directory(dir.file("folder"));
   const auto resolve = [&](const std::string& path) {
+    if (path == "$long") {
+      return dir.file(std::string(600, 'n'));
+    }
     return path[0] == '$' ? dir.file(path.substr(1)) : path;
   };
   const std::string first = resolve(c.first);

@@ -13,8 +13,6 @@ void report_lines(FILE* report, const char* format, ...) {
   if (length < 0) {
     return;
   }
-  // Before the first write the stream has no buffer yet (size 0): the flush then has nothing to do.
-  const size_t room = __fbufsize(report) - __fpending(report);
   if (static_cast<size_t>(length) >= sizeof text) {
     // Too long for the copy above: it starts a buffer of its own and is written as printf does.
     fflush(report);
@@ -23,6 +21,8 @@ void report_lines(FILE* report, const char* format, ...) {
     va_end(arguments);
     return;
   }
+  // Before the first write the stream has no buffer yet (size 0): the flush then has nothing to do.
+  const size_t room = __fbufsize(report) - __fpending(report);
   if (room < static_cast<size_t>(length)) {
     fflush(report);
   }
