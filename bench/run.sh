@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Times encode_check against GNU cmp and the read floor on a pair of identical files in tmpfs,
-# and measures encode_check's peak RSS. Method and variables: bench/README.md.
+# Times encode_check against GNU cmp and the read floor on a pair of identical files in tmpfs, and
+# on a 4 MiB pair the size of a real recording, and measures encode_check's peak RSS. Method and
+# variables: bench/README.md.
 #
 #   bash bench/run.sh                                   # 1 GiB pair, 7 rounds of 5 runs each
 #   SIZE_MIB=256 ROUNDS=3 bash bench/run.sh
@@ -21,11 +22,13 @@ build_check() { # DIR CXXFLAGS [CMAKE OPTION...]
   local dir=$1 flags=$2
   shift 2
   cmake --preset default -B "$dir" -DBUILD_TESTING=OFF -DCMAKE_CXX_FLAGS="$flags" "$@" >/dev/null
-  cmake --build "$dir" --target encode_check read_floor >/dev/null
+  cmake --build "$dir" --target encode_check read_floor compare_pass >/dev/null
 }
 build_check "$build" ""
 check=$PWD/$build/encode_check
 floor=$PWD/$build/bench/read_floor
+compare_pass=$PWD/$build/bench/compare_pass
+shipped_kib=$(sed -n 's/^#define COMPARE_BLOCK_KIB \([0-9]*\)$/\1/p' src/compare_engine.h)
 
 # The runs bind the pair on /log; where the machine has none, an empty mount point is made for
 # them and removed again. The clean-up is set before anything is made, for every way out.
@@ -40,18 +43,24 @@ trap 'exit 130' INT
 trap 'exit 143' TERM
 work=$(mktemp -d /dev/shm/encode_check_bench.XXXXXX)
 mkdir -p "$work/large" "$work/small" "$work/results"
+# The names the check reads its streams by, from its own paths (FILE1_PATH, FILE2_PATH).
+source src/check_constants.env
+fresh=$(basename "$FILE1_PATH") reference=$(basename "$FILE2_PATH")
 large=$work/large
-head -c "${size_mib}M" /dev/urandom >"$large/gst_1216_864.h265"
-cp "$large/gst_1216_864.h265" "$large/gst_1216_864_pre.h265"
-head -c 1M /dev/urandom >"$work/small/gst_1216_864.h265"
-cp "$work/small/gst_1216_864.h265" "$work/small/gst_1216_864_pre.h265"
+head -c "${size_mib}M" /dev/urandom >"$large/$fresh"
+cp "$large/$fresh" "$large/$reference"
+head -c 4M /dev/urandom >"$work/small/$fresh"
+cp "$work/small/$fresh" "$work/small/$reference"
 make_log_mount_point
 
-# The commands that alternate within each round: hyperfine's -n NAME COMMAND pairs.
+# The commands that alternate within each round: hyperfine's -n NAME COMMAND pairs. The builds
+# of encode_check also time the small pair, in rounds of their own (small_commands).
 commands=(-n encode_check "$check")
+small_commands=(-n encode_check "$check")
 for kib in ${BLOCK_KIB:-}; do
   build_check "$build-${kib}k" "-DCOMPARE_BLOCK_KIB=$kib"
   commands+=(-n "encode_check_${kib}k" "$PWD/$build-${kib}k/encode_check")
+  small_commands+=(-n "encode_check_${kib}k" "$PWD/$build-${kib}k/encode_check")
 done
 for link in ${LINKS:-}; do
   case "$link" in
@@ -64,6 +73,7 @@ for link in ${LINKS:-}; do
   esac
   build_check "$build-$link" "" "${options[@]}"
   commands+=(-n "encode_check_$link" "$PWD/$build-$link/encode_check")
+  small_commands+=(-n "encode_check_$link" "$PWD/$build-$link/encode_check")
 done
 for revision in ${REVISIONS:-}; do
   commit=$(git rev-parse --short "$revision^{commit}")
@@ -73,21 +83,36 @@ for revision in ${REVISIONS:-}; do
     -DBUILD_TESTING=OFF >/dev/null
   cmake --build "$build-$commit" --target encode_check >/dev/null
   commands+=(-n "encode_check_at_$commit" "$PWD/$build-$commit/encode_check")
+  small_commands+=(-n "encode_check_at_$commit" "$PWD/$build-$commit/encode_check")
 done
-pair="$large/gst_1216_864.h265 $large/gst_1216_864_pre.h265"
-commands+=(-n cmp "cmp $pair" -n read_floor "$floor $pair" -n read_floor_1mib "$floor $pair 1048576")
+pair="$large/$fresh $large/$reference"
+commands+=(-n cmp "cmp $pair")
+# The floor is the fastest plain reader: at 256 KiB and 1 MiB always, at the shipped size and at
+# each BLOCK_KIB size. Beside each, the comparison alone at that size, over as many bytes.
+for kib in $(printf '%s\n' 256 1024 "$shipped_kib" ${BLOCK_KIB:-} | sort -n -u); do
+  commands+=(-n "read_floor_${kib}k" "$floor $pair $((kib * 1024))"
+    -n "compare_pass_${kib}k" "$compare_pass $((size_mib * 1024 * 1024)) $((kib * 1024))")
+done
 
 # Everything below runs in one private mount namespace; the machine's /log is never touched.
-unshare -m bash -s "$work" "$check" "$rounds" "$runs" "${commands[@]}" <<'INNER'
+unshare -m bash -s "$work" "$check" "$rounds" "$runs" "${#commands[@]}" "${commands[@]}" \
+  "${small_commands[@]}" <<'INNER'
 set -euo pipefail
-work=$1 check=$2 rounds=$3 runs=$4
-shift 4
+work=$1 check=$2 rounds=$3 runs=$4 count=$5
+shift 5
+large_commands=("${@:1:count}")
+small_commands=("${@:count+1}")
 mount --make-rprivate /
 for round in $(seq "$rounds"); do
-  mount --bind "$work/large" /log
   # Into a pipe, as into a logger or a terminal: writing the report costs what it costs there.
+  mount --bind "$work/large" /log
   hyperfine -N --output=pipe --warmup 1 --runs "$runs" --style none \
-    --export-json "$work/results/round$round.json" "$@" >/dev/null
+    --export-json "$work/results/large$round.json" "${large_commands[@]}" >/dev/null
+  umount /log
+  # A run on the small pair takes a few milliseconds: many more runs, for as steady a median.
+  mount --bind "$work/small" /log
+  hyperfine -N --output=pipe --warmup 10 --runs $((runs * 40)) --style none \
+    --export-json "$work/results/small$round.json" "${small_commands[@]}" >/dev/null
   umount /log
 done
 for pair in small large; do
@@ -97,23 +122,47 @@ for pair in small large; do
 done
 INNER
 
-python3 - "$work/results" "$size_mib" <<'REPORT'
-import json, pathlib, statistics, sys
-results, size_mib = pathlib.Path(sys.argv[1]), sys.argv[2]
-times = {}
-for path in sorted(results.glob("round*.json")):
-    for entry in json.loads(path.read_text())["results"]:
-        times.setdefault(entry["command"], []).extend(entry["times"])
-median = {name: statistics.median(values) for name, values in times.items()}
-print(f"{size_mib} MiB pair of identical files in tmpfs, {len(times['encode_check'])} runs each:")
-for name, value in median.items():
-    print(f"  {name:<20} median {value * 1000:7.1f} ms")
-floor = min(median["read_floor"], median["read_floor_1mib"])
-for name in (n for n in median if n.startswith("encode_check")):
-    print(f"  {name + ' / read_floor':<33} = {median[name] / floor:.2f} x")
-print(f"  {'cmp / encode_check':<33} = {median['cmp'] / median['encode_check']:.2f} x"
-      f"  (no reader can beat cmp / read_floor = {median['cmp'] / floor:.2f} x)")
-for pair, label in (("small", "1 MiB pair"), ("large", f"{size_mib} MiB pair")):
+python3 - "$work/results" "$size_mib" "$shipped_kib" <<'REPORT'
+import json, pathlib, re, statistics, sys
+results, size_mib, shipped_kib = pathlib.Path(sys.argv[1]), sys.argv[2], sys.argv[3]
+
+def medians(pattern):
+    times = {}
+    for path in sorted(results.glob(pattern)):
+        for entry in json.loads(path.read_text())["results"]:
+            times.setdefault(entry["command"], []).extend(entry["times"])
+    return {name: statistics.median(values) for name, values in times.items()}, times
+
+large, times = medians("large*.json")
+print(f"{size_mib} MiB pair of identical files in tmpfs, {len(times['encode_check'])} runs each"
+      f" (encode_check: {shipped_kib} KiB blocks):")
+for name, value in large.items():
+    print(f"  {name:<24} median {value * 1000:7.1f} ms")
+floors = {name: value for name, value in large.items() if name.startswith("read_floor_")}
+floor_name = min(floors, key=floors.get)
+floor = floors[floor_name]
+print(f"  the floor: {floor_name}")
+for name in (n for n in large if n.startswith(("encode_check", "read_floor_"))):
+    print(f"  {name + ' / floor':<37} = {large[name] / floor:.2f} x")
+print(f"  {'cmp / encode_check':<37} = {large['cmp'] / large['encode_check']:.2f} x"
+      f"  (no reader can beat cmp / floor = {large['cmp'] / floor:.2f} x)")
+# Where a build's block size has a floor of its own, its time splits into reading and comparing.
+print("  split by block size: reading (the floor at that size), comparing after a read"
+      " (encode_check less that), the comparison alone")
+for name in (n for n in large if n.startswith("encode_check")):
+    match = re.fullmatch(r"encode_check(?:_(\d+)k)?", name)
+    if match is None:
+        continue
+    kib = match.group(1) or shipped_kib
+    reading, alone = large[f"read_floor_{kib}k"], large[f"compare_pass_{kib}k"]
+    print(f"    {kib:>5} KiB: reading {reading * 1000:6.1f} ms, comparing after a read"
+          f" {(large[name] - reading) * 1000:6.1f} ms, alone {alone * 1000:6.1f} ms")
+small, times = medians("small*.json")
+print(f"4 MiB pair of identical files in tmpfs, {len(times['encode_check'])} runs each:")
+for name, value in small.items():
+    print(f"  {name:<24} median {value * 1000:7.3f} ms"
+          f"  ({value / small['encode_check']:.2f} x encode_check)")
+for pair, label in (("small", "4 MiB pair"), ("large", f"{size_mib} MiB pair")):
     rss = int((results / f"rss_{pair}").read_text().split()[-1])
     print(f"  peak RSS of encode_check, {label}: {rss} KiB")
 REPORT

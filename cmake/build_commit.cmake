@@ -22,8 +22,14 @@ if(GIT_FOUND)
     WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
     OUTPUT_VARIABLE top RESULT_VARIABLE top_status
     OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
-  # A tree unpacked inside some other repository is not a checkout of this one.
-  if(top_status EQUAL 0 AND top STREQUAL PROJECT_SOURCE_DIR)
+  # A tree unpacked inside some other repository is not a checkout of this one. git names the top
+  # level by its real path; the source folder may be reached through a link (a recipe's S, a CI
+  # workspace).
+  if(top_status EQUAL 0)
+    file(REAL_PATH "${top}" top)
+    file(REAL_PATH "${PROJECT_SOURCE_DIR}" source_dir)
+  endif()
+  if(top_status EQUAL 0 AND top STREQUAL source_dir)
     execute_process(
       COMMAND ${GIT_EXECUTABLE} log -1 --format=%H%n%ct
       WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}

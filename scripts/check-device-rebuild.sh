@@ -1,245 +1,507 @@
 #!/usr/bin/env bash
-# Checks the release the device gets, built with the plain device preset commands from this
-# checkout's commit:
-# - twice, in two clones in folders of different names and under different umasks (022, 077),
-#   which must give the same bytes; the comparison is first shown to see a seeded difference;
-# - the binary: a static PIE for aarch64 (no program interpreter, no needed library), with the
-#   what-string of the commit; the archive: bin/encode_check with the binary's bytes, the
-#   licences of the libraries linked in, and a .sha256 beside it that sha256sum -c accepts;
-# - the what-string follows the tree: a new commit reaches a plain rebuild, a changed tracked
-#   file configures as <commit>-dirty, an export by git archive (inside another repository)
-#   configures as its commit and builds the same bytes, and a tree without the export's stamp
-#   configures as unknown, or as the commit the builder gives.
-# Prints one line a check and ends with the count of failures. Each build's output goes to a log
-# in build/release-check, which a failed build shows the last lines of. Needs what
-# install-deps.sh device installs (git, the cross compiler), and binutils' readelf and strings.
+# The release check: what the device gets, and what a firmware build system gets, each built from
+# this checkout's commit as its builder builds it. Every check has a name and says what it proves
+# (--list shows them); each build is made once, when the first check that needs it runs, so a
+# check run alone builds only what it needs.
+#   check-device-rebuild.sh              every check
+#   check-device-rebuild.sh NAME...      those checks alone
+#   check-device-rebuild.sh --list       the names, each with what it proves
+# Prints a line a check ("ok: NAME: ..." or "FAILED: NAME: ..."), then the count of failures and,
+# last, "failed checks: NAME..." when any failed. Each build's output goes to a log in
+# build/release-check, of which a failed build shows the last lines. Needs what install-deps.sh
+# device installs (git, the cross compiler), and binutils' readelf and strings.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+names=()
+declare -A proves
+# check NAME WHAT-IT-PROVES: registers check_NAME, in the order they run.
+check() {
+  names+=("$1")
+  proves[$1]=$2
+}
+check reproducible "two clones in folders of different names, built under different umasks \
+(022, 077), give the same archive and sum; the comparison sees a byte changed"
+check static-pie "the archive's binary is a static PIE for aarch64: no program interpreter, no \
+needed library"
+check archive "the archive holds the build's binary stripped, README, LICENSE and the licences \
+of the libraries linked in, and a .sha256 that sha256sum -c accepts"
+check what-string "the binary carries the what-string of the commit"
+check install "cmake --install --strip installs the binary stripped, a plain install as it was \
+built, symbols and all, with LICENSE beside the README"
+check new-commit "a new commit reaches a plain rebuild's what-string"
+check dirty-tree "a changed tracked file configures as <commit>-dirty"
+check symlinked-path "a checkout reached through a symlinked path configures as its commit"
+check export "an export by git archive, inside another repository, configures as its commit and \
+builds the same archive as the clones"
+check unstamped "a tree without the export's stamp configures as unknown, or as the commit the \
+builder gives"
+check yocto "built as Yocto's cmake class builds it, from the export, offline: a toolchain file \
+of its own with a sysroot and a compiler that no package owns, -O2 -g with a file prefix map, no \
+build type, DESTDIR install into /usr: the program alone, not stripped, its debug info and the \
+commit's what-string in, LICENSE beside it, no notice of the toolchain's libraries, and a \
+configure without a warning"
+check buildroot "built as Buildroot's cmake-package builds it for a debug image: Debian's cross \
+compiler with a sysroot of its own, CMAKE_BUILD_TYPE=Release and -g, DESTDIR install: the debug \
+info kept, and the notices of Debian's libraries installed as in the release"
+check dynamic "with ENCODE_CHECK_STATIC=OFF it links as the toolchain links any C++ program: it \
+needs libstdc++.so.6 and libc.so.6, and carries no licence of them"
+
+usage="usage: bash scripts/check-device-rebuild.sh [--list | NAME...]"
+selected=("$@")
+if [ "${1:-}" = --list ]; then
+  for name in "${names[@]}"; do printf '%-15s %s\n' "$name" "${proves[$name]}"; done
+  exit 0
+elif [ $# -eq 0 ]; then
+  selected=("${names[@]}")
+fi
+for name in "${selected[@]}"; do
+  if [ -z "${proves[$name]:-}" ]; then
+    echo "unknown check: $name" >&2
+    echo "$usage" >&2
+    exit 2
+  fi
+done
+
 commit=$(git rev-parse HEAD)
+source_tree=$PWD
 logs=$PWD/build/release-check
 rm -rf "$logs"
 mkdir -p "$logs"
-
 work=
 trap '[ -z "$work" ] || rm -rf "$work"' EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 work=$(mktemp -d)
-failures=0
-pass() { echo "ok: $*"; }
-fail() {
-  echo "FAILED: $*" >&2
-  failures=$((failures + 1))
-}
+
+current=  # the check that is running
+ok() { echo "ok: $current: $*"; }
+bad() { echo "FAILED: $current: $*" >&2; }
 
 # quietly NAME COMMAND...: runs COMMAND with its output in $logs/NAME.log. When it fails, shows
-# the log's last lines and where the whole log is, and stops the check.
+# the log's last lines and where the whole log is, and returns 1.
 quietly() {
   local log=$logs/$1.log
   shift
   if ! "$@" >"$log" 2>&1; then
     tail -n 30 "$log" >&2
     # Its folder is a scratch one, removed on the way out: the log is what stays.
-    echo "FAILED: $* (in the folder ${PWD##*/}); its whole log: $log" >&2
-    exit 1
+    bad "$* (in the folder ${PWD##*/}) failed; its whole log: $log"
+    return 1
   fi
 }
 
-# build_clone FOLDER UMASK: clones the commit into $work/FOLDER and builds the binary and the
-# archive there with every file made under UMASK.
-build_clone() {
-  (
+# need THING: makes THING (make_THING) the first time a check needs it. Returns 1 when it could
+# not be made, then or before.
+declare -A made
+need() {
+  case "${made[$1]:-}" in
+    yes) return 0 ;;
+    no)
+      bad "$1 could not be made (above)"
+      return 1
+      ;;
+  esac
+  if "make_$1"; then
+    made[$1]=yes
+  else
+    made[$1]=no
+    return 1
+  fi
+}
+
+# clone FOLDER UMASK: clones the commit into $work/FOLDER, every file made under UMASK.
+clone() {
+  (umask "$2" && git clone --quiet --no-checkout "$source_tree" "$work/$1" &&
+    git -C "$work/$1" checkout --quiet "$commit")
+}
+
+# clone_and_build FOLDER UMASK: a clone, built with the device preset's commands, archive and all.
+clone_and_build() {
+  clone "$1" "$2" && (
     umask "$2"
-    git clone --quiet --no-checkout . "$work/$1"
-    cd "$work/$1"
-    git checkout --quiet "$commit"
-    quietly "$1-configure" cmake --preset device
-    quietly "$1-build" cmake --build --preset device --target package
+    cd "$work/$1" &&
+      quietly "$1-configure" cmake --preset device &&
+      quietly "$1-build" cmake --build --preset device --target package
   )
 }
-build_clone one 022
-build_clone another-clone 077
+
+# export_to DIR: the commit as git archive exports it (the stamp filled in), unpacked into DIR.
+export_to() { mkdir -p "$1" && git archive "$commit" | tar -x -C "$1"; }
+
+make_one() { clone_and_build one 022; }
+make_another() { clone_and_build another-clone 077; }
+make_changing() { clone changing 022; }
+# The export, unpacked inside a repository that has commits of its own, and built.
+make_export() {
+  git init --quiet "$work/outer" &&
+    git -C "$work/outer" -c user.name=check -c user.email=check@localhost commit --quiet \
+      --allow-empty -m "another project" &&
+    export_to "$work/outer/encode_check" &&
+    (cd "$work/outer/encode_check" &&
+      quietly export-configure cmake --preset device &&
+      quietly export-build cmake --build --preset device --target package)
+}
+
+# A firmware's toolchain, as Yocto's SDK or Buildroot's host folder gives one: the cross
+# compiler and binutils copied out of Debian's packages into a folder of their own (GCC finds its
+# parts relative to itself), named for another vendor, so that no package owns any of its files;
+# and a sysroot of its own with the C library's headers and libraries.
+make_toolchain() {
+  local toolchain=$work/toolchain sysroot=$work/sysroot gcc_version tool
+  gcc_version=$(aarch64-linux-gnu-gcc -dumpversion)
+  mkdir -p "$toolchain/bin" "$toolchain/lib/gcc-cross/aarch64-linux-gnu" \
+    "$toolchain/aarch64-linux-gnu" "$sysroot/usr" || return 1
+  cp -a "$(realpath "/usr/lib/gcc-cross/aarch64-linux-gnu/$gcc_version")" \
+    "$toolchain/lib/gcc-cross/aarch64-linux-gnu/$gcc_version" &&
+    cp -a /usr/aarch64-linux-gnu/bin "$toolchain/aarch64-linux-gnu/bin" &&
+    cp "$(realpath "$(command -v aarch64-linux-gnu-gcc)")" "$toolchain/bin/aarch64-oe-linux-gcc" &&
+    cp "$(realpath "$(command -v aarch64-linux-gnu-g++)")" "$toolchain/bin/aarch64-oe-linux-g++" &&
+    cp -a /usr/aarch64-linux-gnu/include /usr/aarch64-linux-gnu/lib "$sysroot/usr/" || return 1
+  for tool in ar as ld nm objcopy objdump ranlib readelf strip; do
+    ln -s "../aarch64-linux-gnu/bin/$tool" "$toolchain/bin/aarch64-oe-linux-$tool" || return 1
+  done
+  cat >"$work/their-toolchain.cmake" <<TOOLCHAIN
+set(CMAKE_SYSTEM_NAME Linux)
+set(CMAKE_SYSTEM_PROCESSOR aarch64)
+set(CMAKE_SYSROOT $sysroot)
+set(CMAKE_C_COMPILER $toolchain/bin/aarch64-oe-linux-gcc)
+set(CMAKE_CXX_COMPILER $toolchain/bin/aarch64-oe-linux-g++)
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+TOOLCHAIN
+}
+
+# Offline where a network namespace can be had.
+offline=()
+if unshare --net true 2>/dev/null; then offline=(unshare --net); fi
+
+# what_in FILE: the what-string a binary carries.
+what_in() { strings "$1" | grep '@(#)' || true; }
+# what_configured DIR: the what-string that configuring the tree at DIR (in build/device) wrote.
+what_configured() { sed -n 's/.*"\(@(#) [^"]*\)"$/\1/p' "$1/build/device/generated/build_id.h"; }
+# sections FILE: the names of a binary's sections, one a line.
+sections() { readelf -W -S "$1" | sed -n 's/^ *\[ *[0-9]*\] \([^ ]*\) .*/\1/p'; }
 
 binary=build/device/encode_check
-archive=$(cd "$work/one" && ls build/device/packages/encode_check-*-Linux-aarch64.tar.gz)
-artifacts=("$binary" "$archive" "$archive.sha256")
+archive_name() { (cd "$1" && ls build/device/packages/encode_check-*-Linux-aarch64.tar.gz); }
 
-# same_bytes DIR_A DIR_B: whether every artifact under DIR_A has the same bytes as under DIR_B;
-# names each one that differs.
-same_bytes() {
-  local status=0 artifact
-  for artifact in "${artifacts[@]}"; do
+# same_archives DIR_A DIR_B: whether the archive and its sum are the same bytes under both; names
+# each that differs.
+same_archives() {
+  local status=0 artifact archive
+  archive=$(archive_name "$1") || return 1
+  for artifact in "$archive" "$archive.sha256"; do
     if ! cmp -s "$1/$artifact" "$2/$artifact"; then
-      echo "  differs: $1/$artifact and $2/$artifact"
+      echo "  differs: $1/$artifact and $2/$artifact" >&2
       status=1
     fi
   done
   return "$status"
 }
 
-# The comparison sees a difference: a copy of one clone's artifacts with one byte of the binary
-# changed.
-mkdir -p "$work/seeded/build/device/packages"
-for artifact in "${artifacts[@]}"; do cp "$work/one/$artifact" "$work/seeded/$artifact"; done
-byte=$(od -An -tx1 -j 4096 -N 1 "$work/seeded/$binary" | tr -d ' ')
-printf "\\x$([ "$byte" = 00 ] && echo 01 || echo 00)" |
-  dd of="$work/seeded/$binary" bs=1 seek=4096 conv=notrunc status=none
-if same_bytes "$work/one" "$work/seeded" >/dev/null; then
-  fail "the comparison does not see a byte changed in the binary"
-else
-  pass "the comparison sees a byte changed in the binary"
-fi
+check_reproducible() {
+  need one && need another || return 1
+  local archive
+  archive=$(archive_name "$work/one")
+  # The comparison sees a difference: a copy of one clone's artifacts with one byte changed.
+  mkdir -p "$work/seeded/build/device/packages"
+  cp "$work/one/$archive" "$work/one/$archive.sha256" "$work/seeded/build/device/packages/"
+  printf '\x01' | dd of="$work/seeded/$archive" bs=1 seek=100 conv=notrunc status=none
+  if same_archives "$work/one" "$work/seeded" 2>/dev/null; then
+    bad "the comparison does not see a byte changed in the archive"
+    return 1
+  fi
+  if ! same_archives "$work/one" "$work/another-clone"; then
+    bad "the two clones built different archives"
+    return 1
+  fi
+  ok "same archive and sum from both clones" \
+    "(sha256 $(sha256sum <"$work/one/$archive" | cut -c1-16)...); a changed byte is seen"
+}
 
-if same_bytes "$work/one" "$work/another-clone"; then
-  for artifact in "${artifacts[@]}"; do
-    pass "same bytes in $work/one and $work/another-clone: $artifact" \
-      "(sha256 $(sha256sum <"$work/one/$artifact" | cut -c1-16)...)"
+# The binary the archive holds, unpacked into $work/shipped.
+shipped_binary() {
+  local archive packed
+  archive=$(archive_name "$work/one") || return 1
+  packed=$(tar -tzf "$work/one/$archive" | grep '^[^/]*/bin/encode_check$') || return 1
+  tar -xOzf "$work/one/$archive" "$packed" >"$work/shipped"
+  echo "$work/shipped"
+}
+
+check_static-pie() {
+  need one || return 1
+  local shipped headers
+  shipped=$(shipped_binary) || {
+    bad "the archive holds no bin/encode_check"
+    return 1
+  }
+  headers=$(readelf --file-header --program-headers --dynamic "$shipped")
+  if grep -q 'Machine: *AArch64' <<<"$headers" && grep -q 'Type: *DYN' <<<"$headers" &&
+    ! grep -q -e INTERP -e NEEDED <<<"$headers"; then
+    ok "position-independent, no program interpreter, no needed library"
+  else
+    bad "the archive's binary is not a static PIE for aarch64:"
+    grep -e Machine: -e Type: -e INTERP -e 'program interpreter' -e NEEDED <<<"$headers" >&2
+    return 1
+  fi
+}
+
+check_archive() {
+  need one || return 1
+  cd "$work/one"
+  local archive listing shipped missing=() entry
+  archive=$(archive_name .)
+  listing=$(tar -tzf "$archive")
+  shipped=$(shipped_binary) || {
+    bad "the archive holds no bin/encode_check"
+    return 1
+  }
+  aarch64-linux-gnu-strip -o "$work/stripped" "$binary"
+  if sections "$shipped" | grep -q -e '^\.symtab$' -e '^\.debug'; then
+    bad "the archive's binary is not stripped"
+    return 1
+  elif ! cmp -s "$shipped" "$work/stripped"; then
+    bad "the archive's binary is not the build's binary stripped"
+    return 1
+  fi
+  # What a shipper of the static C library must give with it, and this project's own licence.
+  for entry in LICENSE README.md licenses/libc6-dev-arm64-cross.copyright licenses/LGPL-2.1 \
+    licenses/GPL-3; do
+    grep -q "^[^/]*/share/doc/encode_check/$entry\$" <<<"$listing" || missing+=("$entry")
   done
-else
-  fail "the two clones built different bytes"
-fi
+  if [ ${#missing[@]} -gt 0 ]; then
+    bad "the archive lacks: ${missing[*]}"
+    echo "$listing" >&2
+    return 1
+  fi
+  if ! (cd "$(dirname "$archive")" && sha256sum --quiet -c "$(basename "$archive").sha256"); then
+    bad "sha256sum -c does not accept $archive.sha256"
+    return 1
+  fi
+  ok "the build's binary stripped, LICENSE, README, $(grep -c '/licenses/.' <<<"$listing")" \
+    "licence files; sha256sum -c accepts its sum"
+}
 
-cd "$work/one"
-headers=$(readelf --file-header --program-headers --dynamic "$binary")
-if grep -q 'Machine: *AArch64' <<<"$headers" && grep -q 'Type: *DYN' <<<"$headers" &&
-  ! grep -q -e INTERP -e NEEDED <<<"$headers"; then
-  pass "the binary is a static PIE for aarch64: position-independent, no program interpreter," \
-    "no needed library"
-else
-  fail "the binary is not a static PIE for aarch64:"
-  grep -e Machine: -e Type: -e INTERP -e 'program interpreter' -e NEEDED <<<"$headers" >&2
-fi
+check_what-string() {
+  need one || return 1
+  local what
+  what=$(what_in "$work/one/$binary")
+  if [[ "$what" =~ ^@\(#\)\ encode_check\ [0-9.]+\ $commit$ ]]; then
+    ok "$what"
+  else
+    bad "the binary's what-string is '$what', not that of commit $commit"
+    return 1
+  fi
+}
 
-packed=$(tar -tzf "$archive" | grep '^[^/]*/bin/encode_check$' || true)
-if [ -n "$packed" ] && tar -xOzf "$archive" "$packed" | cmp -s - "$binary"; then
-  pass "the archive holds $packed, the binary's bytes"
-else
-  fail "the archive holds no bin/encode_check with the binary's bytes:"
-  tar -tvzf "$archive" >&2
-fi
+check_install() {
+  need one || return 1
+  cd "$work/one"
+  quietly install-strip cmake --install build/device --strip --prefix "$work/stripped-install" &&
+    quietly install-plain cmake --install build/device --prefix "$work/plain-install" || return 1
+  if sections "$work/stripped-install/bin/encode_check" | grep -q '^\.symtab$'; then
+    bad "cmake --install --strip left the symbols in"
+  elif ! sections "$work/plain-install/bin/encode_check" | grep -q '^\.symtab$'; then
+    bad "a plain install stripped the binary"
+  elif [ ! -f "$work/plain-install/share/doc/encode_check/LICENSE" ]; then
+    bad "no LICENSE beside the README"
+  else
+    ok "--strip strips, a plain install keeps the symbols; LICENSE installed"
+    return 0
+  fi
+  return 1
+}
 
-# What a shipper of the static C library must give with it, and the sum to check the archive by.
-listing=$(tar -tzf "$archive")
-missing=()
-for licence in libc6-dev-arm64-cross.copyright LGPL-2.1 GPL-3; do
-  grep -q "^[^/]*/share/doc/encode_check/licenses/$licence\$" <<<"$listing" || missing+=("$licence")
-done
-if [ ${#missing[@]} -eq 0 ]; then
-  pass "the archive carries the licences of the libraries linked in" \
-    "($(grep -c '/licenses/.' <<<"$listing") files)"
-else
-  fail "the archive lacks these licences: ${missing[*]}"
-  echo "$listing" >&2
-fi
-if (cd "$(dirname "$archive")" && sha256sum --quiet -c "$(basename "$archive").sha256"); then
-  pass "sha256sum -c accepts $(basename "$archive").sha256"
-else
-  fail "sha256sum -c does not accept $archive.sha256"
-fi
+check_new-commit() {
+  need changing || return 1
+  cd "$work/changing"
+  quietly new-commit-configure cmake --preset device || return 1
+  git -c user.name=check -c user.email=check@localhost commit --quiet --allow-empty -m "a new commit"
+  quietly new-commit-build cmake --build --preset device || return 1
+  local what
+  what=$(what_in "$binary")
+  if [[ "$what" == *" $(git rev-parse HEAD)" ]]; then
+    ok "$what"
+  else
+    bad "a plain build after a new commit carries '$what'"
+    return 1
+  fi
+}
 
-what=$(strings "$binary" | grep '@(#)' || true)
-if [[ "$what" =~ ^@\(#\)\ encode_check\ [0-9.]+\ $commit$ ]]; then
-  pass "what-string: $what"
-else
-  fail "the binary's what-string is '$what', not that of commit $commit"
-fi
+check_dirty-tree() {
+  need changing || return 1
+  cd "$work/changing"
+  echo "# a changed line" >>README.md
+  quietly changed-tree-configure cmake --preset device || return 1
+  git checkout --quiet README.md
+  if [[ "$(what_configured .)" == *" $(git rev-parse HEAD)-dirty" ]]; then
+    ok "$(what_configured .)"
+  else
+    bad "a changed tree configures as '$(what_configured .)'"
+    return 1
+  fi
+}
 
-# A new commit, then a plain build with no configure by hand.
-git -c user.name=check -c user.email=check@localhost commit --quiet --allow-empty -m "a new commit"
-quietly new-commit-build cmake --build --preset device
-what=$(strings "$binary" | grep '@(#)' || true)
-if [[ "$what" == *" $(git rev-parse HEAD)" ]]; then
-  pass "a plain build after a new commit carries it"
-else
-  fail "a plain build after a new commit carries '$what'"
-fi
+check_symlinked-path() {
+  need changing || return 1
+  ln -s "$work/changing" "$work/linked"
+  cd "$work/linked"
+  quietly linked-configure cmake -S "$work/linked" -B "$work/linked/build/device" -G Ninja \
+    -DCMAKE_TOOLCHAIN_FILE="$work/linked/cmake/aarch64-linux-gnu.cmake" || return 1
+  if [[ "$(what_configured "$work/linked")" == *" $(git rev-parse HEAD)" ]]; then
+    ok "configured through $work/linked as $(git rev-parse HEAD)"
+  else
+    bad "configured through a symlinked path as '$(what_configured "$work/linked")'"
+    return 1
+  fi
+}
 
-echo "# a changed line" >>README.md
-quietly changed-tree-configure cmake --preset device
-if grep -q "@(#) encode_check [0-9.]* $(git rev-parse HEAD)-dirty\"" build/device/generated/build_id.h; then
-  pass "a changed tree configures as <commit>-dirty"
-else
-  fail "a changed tree does not configure as <commit>-dirty: $(grep '@(#)' build/device/generated/build_id.h)"
-fi
+check_export() {
+  need export && need another || return 1
+  local what
+  what=$(what_configured "$work/outer/encode_check")
+  if [[ ! "$what" =~ ^@\(#\)\ encode_check\ [0-9.]+\ $commit$ ]]; then
+    bad "an export by git archive, inside another repository, configures as '$what'"
+  elif ! same_archives "$work/another-clone" "$work/outer/encode_check"; then
+    bad "the export builds another archive than the clones"
+  else
+    ok "configures as $commit and builds the clones' archive"
+    return 0
+  fi
+  return 1
+}
 
-# A firmware's build: plain CMake with a toolchain file of its own and no options, offline (where
-# a network namespace can be had): the program alone, static all the same.
-cat >"$work/their-toolchain.cmake" <<'TOOLCHAIN'
+check_unstamped() {
+  local unstamped=$work/unstamped what given=0123456789abcdef0123456789abcdef01234567
+  export_to "$unstamped"
+  git show "$commit:cmake/archived_commit.txt" >"$unstamped/cmake/archived_commit.txt"
+  cd "$unstamped"
+  quietly unstamped-configure cmake --preset device || return 1
+  what=$(what_configured .)
+  if [[ ! "$what" =~ ^@\(#\)\ encode_check\ [0-9.]+\ unknown$ ]]; then
+    bad "a tree without the export's stamp configures as '$what'"
+    return 1
+  fi
+  quietly given-configure cmake --preset device -DENCODE_CHECK_COMMIT=$given || return 1
+  what=$(what_configured .)
+  if [[ "$what" == *" $given" ]]; then
+    ok "unknown, or the builder's -DENCODE_CHECK_COMMIT"
+  else
+    bad "a tree without the stamp, given -DENCODE_CHECK_COMMIT=$given, configures as '$what'"
+    return 1
+  fi
+}
+
+# integrator_build NAME CONFIGURE-OPTION...: the export, configured as a firmware build system
+# configures it (with CFLAGS, CXXFLAGS and LDFLAGS from the environment), built offline, and
+# installed into $work/NAME-image with DESTDIR under /usr.
+integrator_build() {
+  local name=$1
+  shift
+  export_to "$work/$name-src" &&
+    cd "$work/$name-src" &&
+    quietly "$name-configure" "${offline[@]}" cmake -S . -B "$work/$name-build" -G Ninja \
+      -DCMAKE_INSTALL_PREFIX=/usr "$@" &&
+    quietly "$name-build" "${offline[@]}" cmake --build "$work/$name-build" &&
+    DESTDIR="$work/$name-image" quietly "$name-install" cmake --install "$work/$name-build"
+}
+
+check_yocto() {
+  need toolchain || return 1
+  local src=$work/yocto-src installed=$work/yocto-image/usr/bin/encode_check built what
+  CFLAGS="-O2 -g -ffile-prefix-map=$src=/usr/src/debug/encode-check" \
+    CXXFLAGS="-O2 -g -ffile-prefix-map=$src=/usr/src/debug/encode-check" \
+    LDFLAGS="-Wl,-O1 -Wl,--hash-style=gnu -Wl,--as-needed" \
+    integrator_build yocto -DCMAKE_TOOLCHAIN_FILE="$work/their-toolchain.cmake" || return 1
+  built=$(cd "$work/yocto-build" && find . -type f -perm -u+x -newer build.ninja \
+    ! -path './CMakeFiles/*' | sort)
+  what=$(what_in "$installed")
+  if grep -q 'CMake Warning' "$logs/yocto-configure.log"; then
+    bad "configure warned:"
+    grep -A5 'CMake Warning' "$logs/yocto-configure.log" >&2
+  elif [ "$built" != ./encode_check ]; then
+    bad "it built more than the program: $(echo $built)"
+  elif ! sections "$installed" | grep -q '^\.symtab$' ||
+    ! sections "$installed" | grep -q '^\.debug_info$'; then
+    bad "the installed binary has lost its symbols or its debug info"
+  elif [[ ! "$what" =~ ^@\(#\)\ encode_check\ [0-9.]+\ $commit$ ]]; then
+    bad "the installed binary's what-string is '$what'"
+  elif [ ! -f "$work/yocto-image/usr/share/doc/encode_check/LICENSE" ]; then
+    bad "no LICENSE installed"
+  elif [ -e "$work/yocto-image/usr/share/doc/encode_check/licenses" ] ||
+    ! grep -q 'No Debian package holds' "$logs/yocto-configure.log"; then
+    bad "notices of the toolchain's own libraries were installed, or configure did not say why not"
+  else
+    ok "${offline[*]:-online}; its debug info kept; $what"
+    return 0
+  fi
+  return 1
+}
+
+check_buildroot() {
+  need toolchain || return 1
+  local installed=$work/buildroot-image/usr/bin/encode_check
+  cat >"$work/buildroot-toolchain.cmake" <<TOOLCHAIN
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR aarch64)
+set(CMAKE_SYSROOT $work/sysroot)
 set(CMAKE_C_COMPILER aarch64-linux-gnu-gcc)
 set(CMAKE_CXX_COMPILER aarch64-linux-gnu-g++)
 TOOLCHAIN
-offline=()
-if unshare --net true 2>/dev/null; then offline=(unshare --net); fi
-plain=$work/plain
-quietly plain-configure "${offline[@]}" cmake -S . -B "$plain" -G Ninja \
-  -DCMAKE_TOOLCHAIN_FILE="$work/their-toolchain.cmake"
-quietly plain-build "${offline[@]}" cmake --build "$plain"
-built=$(cd "$plain" && find . -type f -perm -u+x -newer build.ninja ! -path './CMakeFiles/*' | sort)
-if [ "$built" = ./encode_check ] && readelf -l "$plain/encode_check" | grep -q 'DYN' &&
-  ! readelf -l -d "$plain/encode_check" | grep -q -e INTERP -e NEEDED; then
-  pass "a plain configure with another toolchain file builds the program alone, a static PIE" \
-    "(${offline[*]:-online})"
-  if readelf -S "$plain/encode_check" | grep -q '\.symtab'; then
-    fail "the plain build is not a stripped release build"
+  CFLAGS="-O2 -g" CXXFLAGS="-O2 -g" integrator_build buildroot \
+    -DCMAKE_TOOLCHAIN_FILE="$work/buildroot-toolchain.cmake" -DCMAKE_BUILD_TYPE=Release ||
+    return 1
+  if grep -q 'CMake Warning' "$logs/buildroot-configure.log"; then
+    bad "configure warned:"
+    grep -A5 'CMake Warning' "$logs/buildroot-configure.log" >&2
+  elif ! sections "$installed" | grep -q '^\.debug_info$'; then
+    bad "the builder's -g was lost: no debug info in the installed binary"
+  elif [ ! -f "$work/buildroot-image/usr/share/doc/encode_check/licenses/libc6-dev-arm64-cross.copyright" ]; then
+    bad "the notices of Debian's libraries were not installed"
   else
-    pass "the plain build is a stripped release build"
+    ok "its debug info kept; $(ls "$work/buildroot-image/usr/share/doc/encode_check/licenses" |
+      wc -l) licence files installed"
+    return 0
   fi
-else
-  fail "a plain configure with another toolchain file built: $(echo $built)"
-  readelf -l -d "$plain/encode_check" | grep -e Type -e INTERP -e NEEDED >&2 || true
-fi
+  return 1
+}
 
-# what_configured DIR: the what-string that configuring DIR's tree wrote.
-what_configured() { sed -n 's/.*"\(@(#) [^"]*\)"$/\1/p' "$1/build/device/generated/build_id.h"; }
+check_dynamic() {
+  export_to "$work/dynamic"
+  cd "$work/dynamic"
+  quietly dynamic-configure cmake --preset device -DENCODE_CHECK_STATIC=OFF &&
+    quietly dynamic-build cmake --build --preset device &&
+    quietly dynamic-install cmake --install build/device --prefix "$work/dynamic-install" ||
+    return 1
+  local needed
+  needed=$(readelf -d "$binary" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | sort | paste -sd ' ')
+  if [[ " $needed " != *" libstdc++.so.6 "* || " $needed " != *" libc.so.6 "* ]]; then
+    bad "it needs '$needed', not libstdc++.so.6 and libc.so.6"
+  elif ! readelf -l "$binary" | grep -q 'program interpreter'; then
+    bad "it has no program interpreter"
+  elif [ -e "$work/dynamic-install/share/doc/encode_check/licenses" ]; then
+    bad "it installs licences of libraries it does not carry"
+  else
+    ok "needs $needed"
+    return 0
+  fi
+  return 1
+}
 
-# A release tarball: the commit exported by git archive, unpacked inside a repository that has
-# commits of its own, and built with the device preset's commands.
-git init --quiet "$work/outer"
-git -C "$work/outer" -c user.name=check -c user.email=check@localhost commit --quiet \
-  --allow-empty -m "another project"
-export_dir=$work/outer/encode_check
-mkdir "$export_dir"
-git -C "$work/one" archive "$commit" | tar -x -C "$export_dir"
-(
-  cd "$export_dir"
-  quietly export-configure cmake --preset device
-  quietly export-build cmake --build --preset device --target package
-)
-what=$(what_configured "$export_dir")
-if [[ "$what" =~ ^@\(#\)\ encode_check\ [0-9.]+\ $commit$ ]]; then
-  pass "an export by git archive, inside another repository, configures as its commit"
-else
-  fail "an export by git archive, inside another repository, configures as '$what'"
-fi
-if same_bytes "$work/another-clone" "$export_dir"; then
-  pass "the export builds the same bytes as the clones"
-else
-  fail "the export builds other bytes than the clones"
-fi
+failed=()
+for current in "${selected[@]}"; do
+  # Run in this shell, so that what a check makes (need) serves the checks after it; each starts
+  # in the source tree, whatever folder the last one ended in.
+  if ! "check_$current"; then
+    failed+=("$current")
+  fi
+  cd "$source_tree"
+done
 
-# The same tree without git's stamp (its placeholders as committed): unknown, unless the builder
-# names the commit.
-unstamped=$work/unstamped
-mkdir "$unstamped"
-git -C "$work/one" archive "$commit" | tar -x -C "$unstamped"
-git -C "$work/one" show "$commit:cmake/archived_commit.txt" >"$unstamped/cmake/archived_commit.txt"
-(cd "$unstamped" && quietly unstamped-configure cmake --preset device)
-what=$(what_configured "$unstamped")
-if [[ "$what" =~ ^@\(#\)\ encode_check\ [0-9.]+\ unknown$ ]]; then
-  pass "a tree without the export's stamp configures as unknown"
-else
-  fail "a tree without the export's stamp configures as '$what'"
+echo "${#failed[@]} failed"
+if [ ${#failed[@]} -gt 0 ]; then
+  echo "failed checks: ${failed[*]}"
+  exit 1
 fi
-given=0123456789abcdef0123456789abcdef01234567
-(cd "$unstamped" && quietly given-configure cmake --preset device -DENCODE_CHECK_COMMIT=$given)
-what=$(what_configured "$unstamped")
-if [[ "$what" == *" $given" ]]; then
-  pass "a builder's -DENCODE_CHECK_COMMIT names the commit of a tree without the stamp"
-else
-  fail "a tree without the stamp, given -DENCODE_CHECK_COMMIT=$given, configures as '$what'"
-fi
-
-echo "$failures failed"
-[ "$failures" -eq 0 ]

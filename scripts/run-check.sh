@@ -13,6 +13,9 @@ check=$(realpath "$1")
 scripts=$(dirname "$(realpath "$0")")
 fixtures=$(realpath "$scripts/../tests/fixtures")
 source "$scripts/log-mount-point.sh"
+# FILE1_PATH, FILE2_PATH and ERROR_FILE_PATH: the check's own paths.
+source "$scripts/../src/check_constants.env"
+fresh=$(basename "$FILE1_PATH") reference=$(basename "$FILE2_PATH")
 
 # A /log this user cannot search may hold the streams for all it can tell: the check runs, and
 # says what stops it.
@@ -20,7 +23,7 @@ if [ -d /log ] && [ ! -x /log ]; then
   exec "$check"
 fi
 # A link counts even where it leads nowhere: the check then says what is wrong with it.
-for stream in /log/gst_1216_864.h265 /log/gst_1216_864_pre.h265; do
+for stream in "$FILE1_PATH" "$FILE2_PATH"; do
   if [ -e "$stream" ] || [ -L "$stream" ]; then
     exec "$check"
   fi
@@ -48,7 +51,7 @@ if [ -n "$why" ]; then
   exit "$status"
 fi
 
-echo "/log holds neither gst_1216_864.h265 nor gst_1216_864_pre.h265, so encode_check runs on the bundled samples in a private /log; the machine's /log is not touched."
+echo "/log holds neither $fresh nor $reference, so encode_check runs on the bundled samples in a private /log; the machine's /log is not touched."
 # Set before anything is made, so that no way out (a failed step, Ctrl-C) leaves it behind.
 work=
 cleanup() {
@@ -61,14 +64,15 @@ trap 'exit 143' TERM
 make_log_mount_point
 work=$(mktemp -d)
 mkdir "$work/within" "$work/failing"
-cp "$fixtures/stream_qp32_four_bytes_off.h265" "$work/within/gst_1216_864.h265"
-cp "$fixtures/stream_qp32.h265" "$work/within/gst_1216_864_pre.h265"
-cp "$fixtures/stream_qp32.h265" "$work/failing/gst_1216_864.h265"
-cp "$fixtures/stream_qp33.h265" "$work/failing/gst_1216_864_pre.h265"
+cp "$fixtures/stream_qp32_four_bytes_off.h265" "$work/within/$fresh"
+cp "$fixtures/stream_qp32.h265" "$work/within/$reference"
+cp "$fixtures/stream_qp32.h265" "$work/failing/$fresh"
+cp "$fixtures/stream_qp33.h265" "$work/failing/$reference"
+marker=$(basename "$ERROR_FILE_PATH")
 
-"${private[@]}" bash -s "$work" "$check" <<'INNER'
+"${private[@]}" bash -s "$work" "$check" "$ERROR_FILE_PATH" "$marker" <<'INNER'
 set -uo pipefail
-work=$1 check=$2
+work=$1 check=$2 marker_path=$3 marker=$4
 # unshare makes the mounts private already; a bind on /log must never reach the machine's /log.
 mount --make-rprivate / || exit 2
 # run_sample DIR HEADING: the check on DIR as /log; prints its exit status and whether it left
@@ -80,9 +84,9 @@ run_sample() {
   "$check"
   status=$?
   echo "--- exit status $status"
-  if [ -e /log/encode_test_error ]; then
+  if [ -e "$marker_path" ]; then
     echo "--- the marker, afterwards, in the private /log:"
-    ls -l /log/encode_test_error
+    ls -l "$marker_path"
   fi
   umount /log
   return $status
@@ -93,8 +97,8 @@ run_sample "$work/failing" "Sample 2, a failure: the quantiser-32 stream against
 failing=$?
 
 echo
-if [ "$within" -eq 0 ] && [ ! -e "$work/within/encode_test_error" ] &&
-  [ "$failing" -eq 1 ] && [ -e "$work/failing/encode_test_error" ]; then
+if [ "$within" -eq 0 ] && [ ! -e "$work/within/$marker" ] &&
+  [ "$failing" -eq 1 ] && [ -e "$work/failing/$marker" ]; then
   echo "Both samples ended as they should: exit status 0 for the pass; 1 and the marker for the failure."
   exit 0
 fi

@@ -2,7 +2,8 @@
 # Installs what the tests need, then builds and runs every suite: native, under ASan and UBSan,
 # for the aarch64 device under qemu-user and on the emulated board, the release check (device
 # builds of this commit in two folders and from its tarball, which must give the same bytes,
-# looked inside; scripts/check-device-rebuild.sh), and a minute of fuzzing (scripts/fuzz.sh;
+# looked inside, and builds as firmware build systems make them; scripts/check-device-rebuild.sh,
+# whose failed checks are named at the end), and a minute of fuzzing (scripts/fuzz.sh;
 # FUZZ_SECONDS sets another time). Every step runs, even after one has failed; the last lines say
 # which failed and which tests were skipped, and why, and the exit status is 1 when any step
 # failed. Each suite must run tests at all (the presets' CTest fails on none), so a board that was
@@ -50,9 +51,12 @@ suite sanitized sanitize
 suite qemu-user aarch64 -LE board
 suite board aarch64 -L board
 
-echo "== the release: device builds from two clones and the tarball, looked inside"
-bash scripts/check-device-rebuild.sh ||
-  failed+=("the device build and release check: see above, and build/release-check for its logs")
+echo "== the release check: the device's release and firmware builds, each check by name"
+if ! bash scripts/check-device-rebuild.sh 2>&1 | tee build/release-check.txt; then
+  checks=$(sed -n 's/^failed checks: //p' build/release-check.txt)
+  failed+=("the release check: ${checks:-it stopped before its end} (see above; one alone:" \
+    "bash scripts/check-device-rebuild.sh NAME; logs in build/release-check)")
+fi
 
 echo "== fuzzing the engine against the model"
 bash scripts/fuzz.sh "${FUZZ_SECONDS:-60}" || failed+=("fuzzing: see its lines above")

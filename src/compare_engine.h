@@ -8,8 +8,8 @@
 #include <cstddef>
 #include <cstdio>
 
-// The tolerance: the comparison stops at this many differing bytes.
-inline constexpr int MAX_DIFF_BYTES = 10;
+#include "check_constants.h"
+
 // A progress line is written every this many byte positions.
 inline constexpr long PROGRESS_INTERVAL = 100000;
 // The longest the report's lines wait in the output buffer while the streams are read, so that a

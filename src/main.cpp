@@ -8,15 +8,12 @@
 #include <cstdlib>
 
 #include "build_id.h"
+#include "check_constants.h"
 #include "compare_engine.h"
 #include "report_lines.h"
 #include "report_messages.h"
 
 namespace {
-
-constexpr char FILE1_PATH[] = "/log/gst_1216_864.h265";
-constexpr char FILE2_PATH[] = "/log/gst_1216_864_pre.h265";
-constexpr char ERROR_FILE_PATH[] = "/log/encode_test_error";
 
 // Which build this is, "@(#) encode_check <version> <commit>", for `strings encode_check | grep
 // '@(#)'` on a device: the check takes no arguments, so it cannot be asked. Never printed.

@@ -4,10 +4,13 @@
 //   EncodeCheck           one table per behaviour, every row run and checked alike:
 //     PairsInLog            what /log holds: pairs that pass or fail, streams missing, FIFOs or
 //                           directories in their place, arguments on the command line;
+//     ReportContract        whole reports written out as literal text, paths and all;
 //     StandardStreams       what the check's standard streams are: closed, full, a reader gone or
 //                           leaving, standard error with the output;
 //     IgnoredSigchld        a parent that ignores SIGCHLD: the marker still confirmed truly;
-//     MarkerNotMade         a failing check whose marker touch cannot make;
+//     MarkerNotMade         a failing check whose marker touch cannot make (a directory or a
+//                           FIFO in its place among them);
+//     MarkerPathLinked      a link at the marker's path, which touch follows;
 //     RunCheck              scripts/run-check.sh, on /log's own streams (native builds only).
 //   RunCheck              run-check.sh's samples, its mount point, its fallback and a /log its
 //                         user cannot search (native only).
@@ -47,9 +50,10 @@
 
 namespace {
 
-const std::string FRESH = "gst_1216_864.h265";
-const std::string REFERENCE = "gst_1216_864_pre.h265";
-const std::string MARKER = "encode_test_error";
+// The names of the streams and the marker inside the log directory that a run gets as /log.
+const std::string FRESH = std::filesystem::path(FILE1_PATH).filename();
+const std::string REFERENCE = std::filesystem::path(FILE2_PATH).filename();
+const std::string MARKER = std::filesystem::path(ERROR_FILE_PATH).filename();
 
 // ---- What goes in /log.
 
@@ -74,6 +78,17 @@ void pair_with_ten_differences(const temp_dir& log) {
 void pair_with_ten_differences_and_a_directory_at_the_marker(const temp_dir& log) {
   pair_with_ten_differences(log);
   std::filesystem::create_directory(log.file(MARKER));
+}
+
+// A link at the marker's path to a file not yet there, which touch makes.
+void pair_with_ten_differences_and_a_symlink_at_the_marker(const temp_dir& log) {
+  pair_with_ten_differences(log);
+  std::filesystem::create_symlink("marker_target", log.file(MARKER));
+}
+
+void pair_with_ten_differences_and_a_fifo_at_the_marker(const temp_dir& log) {
+  pair_with_ten_differences(log);
+  ASSERT_EQ(mkfifo(log.file(MARKER).c_str(), 0644), 0);
 }
 
 void identical_pair_with_old_marker(const temp_dir& log) {
@@ -146,96 +161,105 @@ void long_report_failing_at_the_end(const temp_dir& log) {
 enum class output_is {
   whole,        // standard output is exactly the text
   first_lines,  // it starts with the text (a reader that leaves took a little more)
-  with_touchs,  // the text, with touch's complaint between the verdict and the marker line
-};
-
-enum class errors_are {
-  none,  // standard error stays empty
-  some,  // touch says why on standard error
-  any,   // whatever the shell says of a touch killed under it
 };
 
 struct expectation {
   int exit_status;
   std::string output;
-  bool marker;  // the marker is a file afterwards, empty
+  std::string marker;  // what stands at the marker's path afterwards (MARKER_ABSENT, ...)
   output_is match = output_is::whole;
-  errors_are errors = errors_are::none;
+  std::string errors = "";  // the whole standard error: the check itself never writes there
 };
 
+// What GNU touch says where /log is mounted read-only.
+const std::string TOUCH_ON_A_READ_ONLY_LOG =
+    "touch: cannot touch '" + std::string(ERROR_FILE_PATH) + "': Read-only file system\n";
+
 expectation passes(const std::string& report) {
-  return {.exit_status = 0, .output = ANNOUNCEMENT + report, .marker = false};
+  return {.exit_status = 0, .output = ANNOUNCEMENT + report, .marker = MARKER_ABSENT};
 }
 
 expectation passes_keeping_the_old_marker(const std::string& report) {
-  return {.exit_status = 0, .output = ANNOUNCEMENT + report, .marker = true};
+  return {.exit_status = 0, .output = ANNOUNCEMENT + report, .marker = MARKER_EMPTY_FILE};
 }
 
-expectation fails_with_marker(const std::string& report) {
-  return {.exit_status = 1, .output = ANNOUNCEMENT + report + MARKER_CREATED, .marker = true};
+expectation fails_with_marker(const std::string& report, const char* marker = MARKER_EMPTY_FILE) {
+  return {.exit_status = 1, .output = ANNOUNCEMENT + report + MARKER_CREATED, .marker = marker};
 }
 
-// The failure verdict, then the line saying that the marker was not made.
-expectation fails_without_marker(errors_are errors, output_is match = output_is::whole) {
+// The failure verdict, then the line saying that the marker was not made; touch's complaint, if
+// any, on standard error.
+expectation fails_without_marker(const std::string& errors = "",
+                                 const char* marker = MARKER_ABSENT) {
   return {.exit_status = 1,
           .output = ANNOUNCEMENT + FAIL_REPORT + MARKER_FAILED,
-          .marker = false,
-          .match = match,
+          .marker = marker,
           .errors = errors};
 }
 
+// The same with standard error in the same log (2>&1): touch's complaint between the verdict and
+// the marker line, which is written after touch has run.
+expectation fails_without_marker_in_one_log(const std::string& complaint) {
+  return {.exit_status = 1,
+          .output = ANNOUNCEMENT + FAIL_REPORT + complaint + MARKER_FAILED,
+          .marker = MARKER_ABSENT};
+}
+
 expectation is_an_error(const std::string& report) {
-  return {.exit_status = 1, .output = ANNOUNCEMENT + report + ERROR_VERDICT, .marker = false};
+  return {.exit_status = 1, .output = ANNOUNCEMENT + report + ERROR_VERDICT, .marker = MARKER_ABSENT};
 }
 
 // The report of a stream that could not be opened.
 std::string cannot_open(stream which, const std::string& reason) {
-  return "无法打开文件 /log/" + name_of(which) + ": " + reason + "\n";
+  return "无法打开文件 " + std::string(which == stream::fresh ? FILE1_PATH : FILE2_PATH) + ": " +
+         reason + "\n";
 }
 
 // A report nobody could read: only the exit status and the marker carry the verdict.
 expectation unread_pass() {
-  return {.exit_status = 1, .output = "", .marker = false};
+  return {.exit_status = 1, .output = "", .marker = MARKER_ABSENT};
 }
 
 expectation unread_failure_with_marker() {
-  return {.exit_status = 1, .output = "", .marker = true};
+  return {.exit_status = 1, .output = "", .marker = MARKER_EMPTY_FILE};
 }
 
 expectation first_lines_then_failure_with_marker(const std::string& first_lines) {
-  return {.exit_status = 1, .output = first_lines, .marker = true, .match = output_is::first_lines};
+  return {.exit_status = 1,
+          .output = first_lines,
+          .marker = MARKER_EMPTY_FILE,
+          .match = output_is::first_lines};
+}
+
+// What stands at path, itself and not what a link there leads to: one of the MARKER_ kinds, or
+// "nonempty" (a regular file with bytes in it) or "other".
+std::string marker_kind(const std::string& path) {
+  const std::filesystem::file_status status = std::filesystem::symlink_status(path);
+  switch (status.type()) {
+    case std::filesystem::file_type::not_found:
+      return MARKER_ABSENT;
+    case std::filesystem::file_type::symlink:
+      return MARKER_SYMLINK;
+    case std::filesystem::file_type::directory:
+      return MARKER_DIRECTORY;
+    case std::filesystem::file_type::fifo:
+      return MARKER_FIFO;
+    case std::filesystem::file_type::regular:
+      return std::filesystem::file_size(path) == 0 ? MARKER_EMPTY_FILE : "nonempty";
+    default:
+      return "other";
+  }
 }
 
 void expect_run_ends_as(const check_run& run, const expectation& expect, const temp_dir& log) {
   EXPECT_EQ(run.exit_status, expect.exit_status) << run.output;
-  switch (expect.match) {
-    case output_is::whole:
-      EXPECT_EQ(run.output, expect.output);
-      break;
-    case output_is::first_lines:
-      EXPECT_TRUE(run.output.starts_with(expect.output)) << run.output;
-      break;
-    case output_is::with_touchs: {
-      const std::string tail = MARKER_FAILED;
-      const std::string head = expect.output.substr(0, expect.output.size() - tail.size());
-      ASSERT_GT(run.output.size(), expect.output.size()) << run.output;
-      EXPECT_TRUE(run.output.starts_with(head)) << run.output;
-      EXPECT_TRUE(run.output.ends_with(tail)) << run.output;
-      const std::string between =
-          run.output.substr(head.size(), run.output.size() - head.size() - tail.size());
-      EXPECT_NE(between.find("/log/encode_test_error"), std::string::npos) << between;
-      break;
-    }
+  if (expect.match == output_is::whole) {
+    EXPECT_EQ(run.output, expect.output);
+  } else {
+    EXPECT_TRUE(run.output.starts_with(expect.output)) << run.output;
   }
-  if (expect.errors == errors_are::none) {
-    EXPECT_EQ(run.errors, "");
-  } else if (expect.errors == errors_are::some) {
-    EXPECT_NE(run.errors, "") << "touch says why on standard error";
-  }
-  EXPECT_EQ(std::filesystem::is_regular_file(log.file(MARKER)), expect.marker);
-  if (expect.marker) {
-    EXPECT_EQ(std::filesystem::file_size(log.file(MARKER)), 0u);
-  }
+  EXPECT_EQ(run.errors, expect.errors);
+  EXPECT_EQ(marker_kind(log.file(MARKER)), expect.marker);
 }
 
 // ---- The tables.
@@ -302,7 +326,7 @@ const e2e_case PAIRS_IN_LOG[] = {
     {.name = "arguments_change_nothing",
      .make_log = identical_pair,
      .expect = passes(PASS_REPORT),
-     .options = {.arguments = {"--help", "/log/other.h265"}}},
+     .options = {.arguments = {"--help", FILE1_PATH}}},
     {.name = "old_marker_stays_on_a_passing_run",
      .make_log = identical_pair_with_old_marker,
      .expect = passes_keeping_the_old_marker(PASS_REPORT)},
@@ -311,9 +335,7 @@ const e2e_case PAIRS_IN_LOG[] = {
      .expect = fails_with_marker(FAIL_REPORT)},
     {.name = "real_stream_against_itself_passes",
      .make_log = real_stream_twice,
-     .expect = passes("文件 /log/gst_1216_864.h265 大小: 116226 字节\n"
-                      "文件 /log/gst_1216_864_pre.h265 大小: 116226 字节\n"
-                      "比较长度: 116226 字节\n"
+     .expect = passes(size_lines(116226, 116226) +
                       "已比较: 100000 字节 (86.0%)，发现差异: 0\n"
                       "\n比较完成！\n"
                       "总比较字节数: 116226\n"
@@ -321,9 +343,7 @@ const e2e_case PAIRS_IN_LOG[] = {
                       "\n文件差异在允许范围内（少于 10 个字节）\n")},
     {.name = "recording_cut_short_passes_with_a_warning",
      .make_log = real_stream_cut_short,
-     .expect = passes("文件 /log/gst_1216_864.h265 大小: 116000 字节\n"
-                      "文件 /log/gst_1216_864_pre.h265 大小: 116226 字节\n"
-                      "比较长度: 116000 字节\n"
+     .expect = passes(size_lines(116000, 116226) +
                       "警告: 文件大小不同！\n"
                       "已比较: 100000 字节 (86.2%)，发现差异: 0\n"
                       "文件大小不同，有 226 个字节未比较\n"
@@ -367,6 +387,76 @@ const e2e_case PAIRS_IN_LOG[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(PairsInLog, EncodeCheck, testing::ValuesIn(PAIRS_IN_LOG), case_name);
+
+// The report's bytes as the device's scripts read them, written out whole: every other expected
+// text takes its paths from check_constants.h, so a changed path (or message) shows here as the
+// change of contract it is.
+const e2e_case REPORT_CONTRACT[] = {
+    {.name = "pass",
+     .make_log = identical_pair,
+     .expect = {.exit_status = 0,
+                .output = "开始比较文件:\n"
+                          "文件1: /log/gst_1216_864.h265\n"
+                          "文件2: /log/gst_1216_864_pre.h265\n"
+                          "最大允许差异: 10 个字节\n"
+                          "\n"
+                          "文件 /log/gst_1216_864.h265 大小: 1000 字节\n"
+                          "文件 /log/gst_1216_864_pre.h265 大小: 1000 字节\n"
+                          "比较长度: 1000 字节\n"
+                          "\n"
+                          "比较完成！\n"
+                          "总比较字节数: 1000\n"
+                          "发现差异数: 0\n"
+                          "\n"
+                          "文件差异在允许范围内（少于 10 个字节）\n",
+                .marker = MARKER_ABSENT}},
+    {.name = "failure_with_its_marker",
+     .make_log = pair_with_ten_differences,
+     .expect = {.exit_status = 1,
+                .output = "开始比较文件:\n"
+                          "文件1: /log/gst_1216_864.h265\n"
+                          "文件2: /log/gst_1216_864_pre.h265\n"
+                          "最大允许差异: 10 个字节\n"
+                          "\n"
+                          "文件 /log/gst_1216_864.h265 大小: 1000 字节\n"
+                          "文件 /log/gst_1216_864_pre.h265 大小: 1000 字节\n"
+                          "比较长度: 1000 字节\n"
+                          "差异 #1 at 位置 100 (0x64): 0x00 != 0xFF\n"
+                          "差异 #2 at 位置 200 (0xC8): 0x00 != 0xFF\n"
+                          "差异 #3 at 位置 300 (0x12C): 0x00 != 0xFF\n"
+                          "差异 #4 at 位置 400 (0x190): 0x00 != 0xFF\n"
+                          "差异 #5 at 位置 500 (0x1F4): 0x00 != 0xFF\n"
+                          "差异 #6 at 位置 600 (0x258): 0x00 != 0xFF\n"
+                          "差异 #7 at 位置 700 (0x2BC): 0x00 != 0xFF\n"
+                          "差异 #8 at 位置 800 (0x320): 0x00 != 0xFF\n"
+                          "差异 #9 at 位置 900 (0x384): 0x00 != 0xFF\n"
+                          "差异 #10 at 位置 999 (0x3E7): 0x00 != 0xFF\n"
+                          "发现 10 个差异，停止比较\n"
+                          "\n"
+                          "比较完成！\n"
+                          "总比较字节数: 999\n"
+                          "发现差异数: 10\n"
+                          "\n"
+                          "发现超过 10 个字节差异！\n"
+                          "已创建错误日志文件: /log/encode_test_error\n"
+                          "程序异常退出\n",
+                .marker = MARKER_EMPTY_FILE}},
+    {.name = "missing_fresh_stream",
+     .make_log = stream_replaced(stream::fresh, stand_in::nothing, 1),
+     .expect = {.exit_status = 1,
+                .output = "开始比较文件:\n"
+                          "文件1: /log/gst_1216_864.h265\n"
+                          "文件2: /log/gst_1216_864_pre.h265\n"
+                          "最大允许差异: 10 个字节\n"
+                          "\n"
+                          "无法打开文件 /log/gst_1216_864.h265: No such file or directory\n"
+                          "\n"
+                          "比较过程中发生错误\n",
+                .marker = MARKER_ABSENT}},
+};
+
+INSTANTIATE_TEST_SUITE_P(ReportContract, EncodeCheck, testing::ValuesIn(REPORT_CONTRACT),
+                         case_name);
 
 // Whatever the check's standard streams are, its verdict reaches the exit status and the marker,
 // and it is never killed for writing its report. Started by cron or an init script, it may find
@@ -436,7 +526,7 @@ const e2e_case IGNORED_SIGCHLD[] = {
      .options = {.sigchld_ignored = true}},
     {.name = "read_only_log_under_an_ignored_sigchld_says_the_marker_was_not_made",
      .make_log = pair_with_ten_differences,
-     .expect = fails_without_marker(errors_are::some),
+     .expect = fails_without_marker(TOUCH_ON_A_READ_ONLY_LOG),
      .options = {.log = log_mount::read_only, .sigchld_ignored = true}},
 };
 
@@ -447,32 +537,49 @@ INSTANTIATE_TEST_SUITE_P(IgnoredSigchld, EncodeCheck, testing::ValuesIn(IGNORED_
 const e2e_case MARKER_NOT_MADE[] = {
     {.name = "read_only_log_says_the_marker_was_not_made",
      .make_log = pair_with_ten_differences,
-     .expect = fails_without_marker(errors_are::some),
+     .expect = fails_without_marker(TOUCH_ON_A_READ_ONLY_LOG),
      .options = {.log = log_mount::read_only}},
     // One log for both streams, as `encode_check >log 2>&1` keeps.
     {.name = "combined_log_keeps_touchs_complaint_between_verdict_and_marker_line",
      .make_log = pair_with_ten_differences,
-     .expect = fails_without_marker(errors_are::none, output_is::with_touchs),
+     .expect = fails_without_marker_in_one_log(TOUCH_ON_A_READ_ONLY_LOG),
      .options = {.log = log_mount::read_only, .errors = error_sink::with_output}},
+    // A killed touch says nothing; the shell that ran it says how it ended (dash: "Killed"),
+    // unless it is killed too. The check adds nothing of its own.
     {.name = "stand_in_touch_killed_says_the_marker_was_not_made",
      .make_log = pair_with_ten_differences,
-     .expect = fails_without_marker(errors_are::any),
+     .expect = fails_without_marker("Killed\n"),
      .touch = KILLED_TOUCH},
     {.name = "stand_in_touch_and_its_shell_killed_say_the_marker_was_not_made",
      .make_log = pair_with_ten_differences,
-     .expect = fails_without_marker(errors_are::any),
+     .expect = fails_without_marker(),
      .touch = KILLED_TOUCH_AND_SHELL},
     // touch succeeds on a directory, yet the scripts' `[ -f ]` finds no marker there.
     {.name = "directory_at_the_marker_path_says_the_marker_was_not_made",
      .make_log = pair_with_ten_differences_and_a_directory_at_the_marker,
-     .expect = fails_without_marker(errors_are::none)},
+     .expect = fails_without_marker("", MARKER_DIRECTORY)},
     {.name = "stand_in_touch_exiting_0_without_a_marker_says_it_was_not_made",
      .make_log = pair_with_ten_differences,
-     .expect = fails_without_marker(errors_are::none),
+     .expect = fails_without_marker(),
      .touch = IDLE_TOUCH},
+    // touch opens no FIFO that nobody reads, but touches it and exits 0: no marker all the same.
+    {.name = "fifo_at_the_marker_path_says_the_marker_was_not_made",
+     .make_log = pair_with_ten_differences_and_a_fifo_at_the_marker,
+     .expect = fails_without_marker("", MARKER_FIFO)},
 };
 
 INSTANTIATE_TEST_SUITE_P(MarkerNotMade, EncodeCheck, testing::ValuesIn(MARKER_NOT_MADE), case_name);
+
+// A link planted at the marker's path is followed: touch makes the file it leads to, which the
+// check finds there, and the link stays.
+const e2e_case MARKER_PATH_LINKED[] = {
+    {.name = "symlink_at_the_marker_path_is_followed",
+     .make_log = pair_with_ten_differences_and_a_symlink_at_the_marker,
+     .expect = fails_with_marker(FAIL_REPORT, MARKER_SYMLINK)},
+};
+
+INSTANTIATE_TEST_SUITE_P(MarkerPathLinked, EncodeCheck, testing::ValuesIn(MARKER_PATH_LINKED),
+                         case_name);
 
 // ---- Suites with runs of their own.
 
@@ -535,7 +642,7 @@ TEST(KilledWhileReading, LogHoldsEverythingWrittenASecondBefore) {
       "-e",
       "inject=read:delay_enter=" + std::to_string(READ_DELAY / std::chrono::microseconds(1)),
       "-P",
-      "/log/" + FRESH,
+      FILE1_PATH,
       "timeout",
       "-s",
       "TERM",
@@ -572,10 +679,7 @@ void long_identical_pair(const temp_dir& log) {
 // the announcement and the sizes, then the progress lines in order. Returns "" when it is, else
 // the first line that is not what the check writes there.
 std::string not_whole_lines_of_the_long_pair(const std::string& report) {
-  const std::string size = std::to_string(LONG_PAIR_SIZE);
-  const std::string head = ANNOUNCEMENT + "文件 /log/" + FRESH + " 大小: " + size + " 字节\n" +
-                           "文件 /log/" + REFERENCE + " 大小: " + size + " 字节\n" +
-                           "比较长度: " + size + " 字节\n";
+  const std::string head = ANNOUNCEMENT + size_lines(LONG_PAIR_SIZE, LONG_PAIR_SIZE);
   if (!report.starts_with(head)) {
     return report.substr(0, head.size());
   }
@@ -675,7 +779,8 @@ void expect_samples_in_a_namespace_of_their_own(const temp_dir& dir) {
 // What `ls -l /log/encode_test_error` prints for the empty marker, and the check never does: a
 // mode, the size 0 and the path.
 const std::regex MARKER_LISTING(
-    R"((^|\n)-[-rwxsStT]{9}[.+]? [^\n]* 0 [^\n]* /log/encode_test_error\n)");
+    R"((^|\n)-[-rwxsStT]{9}[.+]? [^\n]* 0 [^\n]* )" +
+    std::regex_replace(ERROR_FILE_PATH, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)") + "\n");
 
 TEST(RunCheck, EmptyLogShowsBothSamplesAndLeavesLogAsItWas) {
   const temp_dir log;
@@ -716,6 +821,34 @@ TEST(RunCheck, NoLogMakesTheMountPointAndRemovesIt) {
   expect_samples_in_a_namespace_of_their_own(bin);
 }
 
+// The first temporary folder (TMPDIR, then /tmp, /var/tmp, /dev/shm) that every user can reach:
+// it and each folder above it searchable by others. A TMPDIR under /root, or made by mktemp -d,
+// is not. "" where there is none.
+std::string folder_anyone_can_reach() {
+  std::vector<std::filesystem::path> candidates;
+  if (const char* tmpdir = getenv("TMPDIR"); tmpdir != nullptr && *tmpdir != '\0') {
+    candidates.emplace_back(tmpdir);
+  }
+  candidates.insert(candidates.end(), {"/tmp", "/var/tmp", "/dev/shm"});
+  for (const std::filesystem::path& candidate : candidates) {
+    std::error_code error;
+    std::filesystem::path folder = std::filesystem::canonical(candidate, error);
+    bool reachable = !error;
+    for (; reachable; folder = folder.parent_path()) {
+      struct stat status;
+      reachable = stat(folder.c_str(), &status) == 0 && S_ISDIR(status.st_mode) &&
+                  (status.st_mode & S_IXOTH) != 0;
+      if (folder == folder.root_path()) {
+        break;
+      }
+    }
+    if (reachable) {
+      return std::filesystem::canonical(candidate).string();
+    }
+  }
+  return "";
+}
+
 // A user who cannot search /log cannot tell whether it holds the streams: the script runs the
 // real check, which says what stops it, rather than show the samples as if /log held neither.
 // /log is the test's directory (root's, mode 700) holding a failing pair; the script and the check
@@ -723,13 +856,19 @@ TEST(RunCheck, NoLogMakesTheMountPointAndRemovesIt) {
 TEST(RunCheck, LogTheUserCannotSearchGetsTheChecksOwnError) {
   const temp_dir log;
   pair_with_ten_differences(log);
-  const temp_dir copies;
+  const std::string reachable = folder_anyone_can_reach();
+  ASSERT_NE(reachable, "") << "no temporary folder that uid 65534 can reach: TMPDIR, /tmp, "
+                              "/var/tmp and /dev/shm each lie under a folder closed to others";
+  const temp_dir copies(reachable);
   std::filesystem::permissions(copies.path, std::filesystem::perms::all ^
                                                 std::filesystem::perms::group_write ^
                                                 std::filesystem::perms::others_write);
+  const std::filesystem::path source = std::filesystem::path(RUN_CHECK_SCRIPT).parent_path() / "..";
   std::filesystem::create_directory(copies.file("scripts"));
-  std::filesystem::copy(std::filesystem::path(RUN_CHECK_SCRIPT).parent_path(),
-                        copies.file("scripts"));
+  std::filesystem::copy(source / "scripts", copies.file("scripts"));
+  std::filesystem::create_directory(copies.file("src"));
+  std::filesystem::copy_file(source / "src/check_constants.env",
+                             copies.file("src/check_constants.env"));
   std::filesystem::create_directories(copies.file("tests/fixtures"));
   std::filesystem::copy(FIXTURE_DIR, copies.file("tests/fixtures"));
   std::filesystem::copy_file(ENCODE_CHECK_PATH, copies.file("encode_check"));
@@ -804,8 +943,8 @@ check_options traced(const std::string& trace, const check_options& options) {
   traced.launcher = {STRACE, "-qq",
                      "-o",   trace,
                      "-e",   "trace=read",
-                     "-P",   "/log/" + FRESH,
-                     "-P",   "/log/" + REFERENCE};
+                     "-P",   FILE1_PATH,
+                     "-P",   FILE2_PATH};
   traced.launcher.insert(traced.launcher.end(), options.launcher.begin(), options.launcher.end());
   return traced;
 }
@@ -933,9 +1072,7 @@ TEST(ReadErrors, EveryReadFailingEndsInTheErrorVerdict) {
   RUN_WITH_PRIVATE_LOG(log.path, under_fiu("enable name=posix/io/rw/read,failinfo=5"), &run);
 
   expect_run_ends_as(run,
-                     is_an_error("文件 /log/gst_1216_864.h265 大小: 1000 字节\n"
-                                 "文件 /log/gst_1216_864_pre.h265 大小: 1000 字节\n"
-                                 "比较长度: 1000 字节\n"
+                     is_an_error(size_lines(1000, 1000) +
                                  "读取文件时出错 at position 0\n"
                                  "\n比较完成！\n"
                                  "总比较字节数: 0\n"

@@ -85,8 +85,9 @@ pair_case make_pair(std::mt19937_64& random) {
   for (size_t i = 0; i < pair.second.size(); ++i) {
     pair.second[i] = i < pair.first.size() ? pair.first[i] : static_cast<char>(random());
   }
+  // From none to a few past the tolerance, whatever it is, so that both sides of it are explored.
   const int64_t shorter = std::min(first_size, second_size);
-  for (int64_t n = pick(random, 13); n > 0 && shorter > 0; --n) {
+  for (int64_t n = pick(random, MAX_DIFF_BYTES + 3); n > 0 && shorter > 0; --n) {
     const size_t position = static_cast<size_t>(pick_position(random, shorter));
     pair.second[position] = static_cast<char>(pair.second[position] ^ (1 + pick(random, 255)));
   }

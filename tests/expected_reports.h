@@ -1,34 +1,39 @@
 // The reports encode_check writes for the pairs that both the end-to-end tests and the emulated
 // board make; each text names the pair it belongs to. One copy, so both hold the check to the
-// same bytes.
+// same bytes. The paths come from check_constants.h; the end-to-end suite's ReportContract keeps
+// whole reports as literal text, so that a changed path still shows there.
 #pragma once
 
+#include <algorithm>
+#include <cstdint>
 #include <string>
 
-// The announcement's first three lines: all that a reader leaving after three (head -n 3) takes.
-inline constexpr char FIRST_THREE_LINES[] =
-    "开始比较文件:\n"
-    "文件1: /log/gst_1216_864.h265\n"
-    "文件2: /log/gst_1216_864_pre.h265\n";
+#include "check_constants.h"
 
-inline const std::string ANNOUNCEMENT =
-    std::string(FIRST_THREE_LINES) + "最大允许差异: 10 个字节\n\n";
+// The size lines of a pair of first_size and second_size bytes, and its compare length.
+inline std::string size_lines(int64_t first_size, int64_t second_size) {
+  return "文件 " + std::string(FILE1_PATH) + " 大小: " + std::to_string(first_size) + " 字节\n" +
+         "文件 " + FILE2_PATH + " 大小: " + std::to_string(second_size) + " 字节\n" +
+         "比较长度: " + std::to_string(std::min(first_size, second_size)) + " 字节\n";
+}
+
+// The announcement's first three lines: all that a reader leaving after three (head -n 3) takes.
+inline const std::string FIRST_THREE_LINES =
+    "开始比较文件:\n文件1: " + std::string(FILE1_PATH) + "\n文件2: " + FILE2_PATH + "\n";
+
+inline const std::string ANNOUNCEMENT = FIRST_THREE_LINES + "最大允许差异: 10 个字节\n\n";
 
 // Two files of 1000 zero bytes.
-inline constexpr char PASS_REPORT[] =
-    "文件 /log/gst_1216_864.h265 大小: 1000 字节\n"
-    "文件 /log/gst_1216_864_pre.h265 大小: 1000 字节\n"
-    "比较长度: 1000 字节\n"
+inline const std::string PASS_REPORT =
+    size_lines(1000, 1000) +
     "\n比较完成！\n"
     "总比较字节数: 1000\n"
     "发现差异数: 0\n"
     "\n文件差异在允许范围内（少于 10 个字节）\n";
 
 // 1000 zero bytes against the same with 0xFF at 100, 200, ... 900 and 999; the marker lines follow.
-inline constexpr char FAIL_REPORT[] =
-    "文件 /log/gst_1216_864.h265 大小: 1000 字节\n"
-    "文件 /log/gst_1216_864_pre.h265 大小: 1000 字节\n"
-    "比较长度: 1000 字节\n"
+inline const std::string FAIL_REPORT =
+    size_lines(1000, 1000) +
     "差异 #1 at 位置 100 (0x64): 0x00 != 0xFF\n"
     "差异 #2 at 位置 200 (0xC8): 0x00 != 0xFF\n"
     "差异 #3 at 位置 300 (0x12C): 0x00 != 0xFF\n"
@@ -47,10 +52,8 @@ inline constexpr char FAIL_REPORT[] =
 
 // The bundled H.265 samples (tests/fixtures). The expected bytes are those GNU cmp -l lists.
 // The quantiser-32 stream against its quantiser-33 re-encode; the marker lines follow.
-inline constexpr char REENCODE_REPORT[] =
-    "文件 /log/gst_1216_864.h265 大小: 116226 字节\n"
-    "文件 /log/gst_1216_864_pre.h265 大小: 107682 字节\n"
-    "比较长度: 107682 字节\n"
+inline const std::string REENCODE_REPORT =
+    size_lines(116226, 107682) +
     "警告: 文件大小不同！\n"
     "差异 #1 at 位置 90 (0x5A): 0xD0 != 0x44\n"
     "差异 #2 at 位置 91 (0x5B): 0xD8 != 0x36\n"
@@ -69,10 +72,8 @@ inline constexpr char REENCODE_REPORT[] =
     "\n发现超过 10 个字节差异！\n";
 
 // The quantiser-32 stream with four bytes from the re-encode, against the stream itself.
-inline constexpr char FOUR_BYTES_OFF_REPORT[] =
-    "文件 /log/gst_1216_864.h265 大小: 116226 字节\n"
-    "文件 /log/gst_1216_864_pre.h265 大小: 116226 字节\n"
-    "比较长度: 116226 字节\n"
+inline const std::string FOUR_BYTES_OFF_REPORT =
+    size_lines(116226, 116226) +
     "差异 #1 at 位置 90 (0x5A): 0x44 != 0xD0\n"
     "差异 #2 at 位置 35957 (0x8C75): 0x15 != 0x68\n"
     "差异 #3 at 位置 71817 (0x11889): 0x7B != 0x53\n"
@@ -83,19 +84,25 @@ inline constexpr char FOUR_BYTES_OFF_REPORT[] =
     "发现差异数: 4\n"
     "\n文件差异在允许范围内（少于 10 个字节）\n";
 
-inline constexpr char MARKER_CREATED[] =
-    "已创建错误日志文件: /log/encode_test_error\n"
-    "程序异常退出\n";
+inline const std::string MARKER_CREATED =
+    "已创建错误日志文件: " + std::string(ERROR_FILE_PATH) + "\n程序异常退出\n";
 
 // touch could not make the marker (a read-only /log).
-inline constexpr char MARKER_FAILED[] =
-    "创建错误日志文件失败: /log/encode_test_error\n"
-    "程序异常退出\n";
+inline const std::string MARKER_FAILED =
+    "创建错误日志文件失败: " + std::string(ERROR_FILE_PATH) + "\n程序异常退出\n";
 
 inline constexpr char ERROR_VERDICT[] = "\n比较过程中发生错误\n";
 
 // A FIFO as the fresh stream, or as the reference beside a regular file; the error verdict follows.
-inline constexpr char FRESH_FIFO_REPORT[] =
-    "无法获取文件大小 /log/gst_1216_864.h265: Illegal seek\n";
-inline constexpr char REFERENCE_FIFO_REPORT[] =
-    "无法获取文件大小 /log/gst_1216_864_pre.h265: Illegal seek\n";
+inline const std::string FRESH_FIFO_REPORT =
+    "无法获取文件大小 " + std::string(FILE1_PATH) + ": Illegal seek\n";
+inline const std::string REFERENCE_FIFO_REPORT =
+    "无法获取文件大小 " + std::string(FILE2_PATH) + ": Illegal seek\n";
+
+// What stands at the marker's path after a run, told apart without following a link, as both the
+// end-to-end tests and the board's init name it.
+inline constexpr char MARKER_ABSENT[] = "absent";
+inline constexpr char MARKER_EMPTY_FILE[] = "empty";
+inline constexpr char MARKER_SYMLINK[] = "symlink";
+inline constexpr char MARKER_DIRECTORY[] = "directory";
+inline constexpr char MARKER_FIFO[] = "fifo";

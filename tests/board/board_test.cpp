@@ -1,8 +1,12 @@
 // Checks what the emulated board reported (parse_console.sh leaves one set of files a result in
 // BOARD_RESULTS) against the same expected reports as the native end-to-end tests.
+#include <fnmatch.h>
+
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <ostream>
 #include <set>
 #include <sstream>
@@ -10,6 +14,7 @@
 #include <vector>
 
 #include "build_id.h"
+#include "compare_model.h"
 #include "expected_reports.h"
 #include "test_files.h"
 
@@ -29,33 +34,33 @@ std::string result_field(const std::string& name, const std::string& field) {
   return text;
 }
 
-// The 1 MiB of known bytes on flash whose sectors 600 to 700 fail, against a regular file of the
-// same bytes but for byte 1000 (0x00 on the flash, 0x01 in the file): the report runs up to the
-// first bad byte, then the error verdict. The difference line says which stream is on the flash.
-std::string failing_flash_report(const std::string& difference) {
-  return "文件 /log/gst_1216_864.h265 大小: 1048576 字节\n"
-         "文件 /log/gst_1216_864_pre.h265 大小: 1048576 字节\n"
-         "比较长度: 1048576 字节\n"
-         "差异 #1 at 位置 1000 (0x3E8): " +
-         difference +
-         "\n"
-         "已比较: 100000 字节 (9.5%)，发现差异: 1\n"
-         "已比较: 200000 字节 (19.1%)，发现差异: 1\n"
-         "已比较: 300000 字节 (28.6%)，发现差异: 1\n"
-         "读取文件时出错 at position 307200\n"
-         "\n比较完成！\n"
-         "总比较字节数: 307200\n"
-         "发现差异数: 1\n";
+// The flash that fails (board.env), against a regular file of the same bytes but for the marked
+// byte (0x00 on the flash, 0x01 in the file): the model's report of the pair, which runs up to
+// the first bad byte, where the read fails. The difference line says which stream is on the flash.
+enum class on_the_flash { fresh, reference };
+
+std::string failing_flash_report(on_the_flash which) {
+  const int64_t first_bad_byte = int64_t{FLASH_BAD_FIRST_SECTOR} * 512;
+  std::string flash(size_t{FLASH_MIB} << 20, '\0');
+  std::string copy = flash;
+  copy[FLASH_MARKED_BYTE] = '\x01';
+  model_file fresh{FILE1_PATH, flash, first_bad_byte, true};
+  model_file reference{FILE2_PATH, copy};
+  if (which == on_the_flash::reference) {
+    std::swap(fresh.bytes, reference.bytes);
+    std::swap(fresh.readable_to, reference.readable_to);
+    std::swap(fresh.fails_with_error, reference.fails_with_error);
+  }
+  return capture_report([&](FILE* report) { return model_compare(fresh, reference, report); })
+      .report;
 }
-const std::string FRESH_ON_FLASH_REPORT = failing_flash_report("0x00 != 0x01");
-const std::string REFERENCE_ON_FLASH_REPORT = failing_flash_report("0x01 != 0x00");
 
 struct board_case {
   const char* name;  // as the board's init names the scenario
   int exit_status;
   std::string output;  // the whole standard output (through head -n 3 where the reader leaves)
-  const char* marker;  // "absent" or "empty"
-  bool errors;         // whether something is said on standard error
+  const char* marker;  // what stands at the marker's path afterwards
+  std::string errors = "";  // the whole standard error
 };
 
 // Failures name the case rather than dump its bytes.
@@ -64,24 +69,29 @@ void PrintTo(const board_case& c, std::ostream* out) {
 }
 
 const board_case BOARD_CASES[] = {
-    {"identical_streams_pass", 0, ANNOUNCEMENT + std::string(PASS_REPORT), "absent", false},
-    {"ten_differences_fail_and_leave_the_marker", 1,
-     ANNOUNCEMENT + std::string(FAIL_REPORT) + MARKER_CREATED, "empty", false},
-    {"old_marker_stays_on_a_passing_run", 0, ANNOUNCEMENT + std::string(PASS_REPORT), "empty",
-     false},
-    // busybox touch says why on standard error.
-    {"read_only_log_leaves_no_marker", 1, ANNOUNCEMENT + std::string(FAIL_REPORT) + MARKER_FAILED,
-     "absent", true},
-    {"io_error_in_fresh_stream", 1, ANNOUNCEMENT + FRESH_ON_FLASH_REPORT + ERROR_VERDICT, "absent",
-     false},
-    {"io_error_in_reference", 1, ANNOUNCEMENT + REFERENCE_ON_FLASH_REPORT + ERROR_VERDICT, "absent",
-     false},
-    {"fifo_as_fresh_stream_is_an_error", 1,
-     ANNOUNCEMENT + std::string(FRESH_FIFO_REPORT) + ERROR_VERDICT, "absent", false},
-    {"fifo_as_reference_is_an_error", 1,
-     ANNOUNCEMENT + std::string(REFERENCE_FIFO_REPORT) + ERROR_VERDICT, "absent", false},
-    {"long_failure_to_a_reader_that_leaves_leaves_the_marker", 1, FIRST_THREE_LINES, "empty",
-     false},
+    {"identical_streams_pass", 0, ANNOUNCEMENT + PASS_REPORT, MARKER_ABSENT},
+    {"ten_differences_fail_and_leave_the_marker", 1, ANNOUNCEMENT + FAIL_REPORT + MARKER_CREATED,
+     MARKER_EMPTY_FILE},
+    {"old_marker_stays_on_a_passing_run", 0, ANNOUNCEMENT + PASS_REPORT, MARKER_EMPTY_FILE},
+    // busybox touch says why on standard error, and nothing else does.
+    {"read_only_log_leaves_no_marker", 1, ANNOUNCEMENT + FAIL_REPORT + MARKER_FAILED, MARKER_ABSENT,
+     "touch: " + std::string(ERROR_FILE_PATH) + ": Read-only file system\n"},
+    // touch follows the link and makes the file it leads to, which the check then finds.
+    {"symlink_at_the_marker_path_is_followed", 1, ANNOUNCEMENT + FAIL_REPORT + MARKER_CREATED,
+     MARKER_SYMLINK},
+    // touch touches what stands there and exits 0, but no regular file is there.
+    {"directory_at_the_marker_path_is_no_marker", 1, ANNOUNCEMENT + FAIL_REPORT + MARKER_FAILED,
+     MARKER_DIRECTORY},
+    {"fifo_at_the_marker_path_is_no_marker", 1, ANNOUNCEMENT + FAIL_REPORT + MARKER_FAILED, MARKER_FIFO},
+    {"io_error_in_fresh_stream", 1,
+     ANNOUNCEMENT + failing_flash_report(on_the_flash::fresh) + ERROR_VERDICT, MARKER_ABSENT},
+    {"io_error_in_reference", 1,
+     ANNOUNCEMENT + failing_flash_report(on_the_flash::reference) + ERROR_VERDICT, MARKER_ABSENT},
+    {"fifo_as_fresh_stream_is_an_error", 1, ANNOUNCEMENT + FRESH_FIFO_REPORT + ERROR_VERDICT,
+     MARKER_ABSENT},
+    {"fifo_as_reference_is_an_error", 1, ANNOUNCEMENT + REFERENCE_FIFO_REPORT + ERROR_VERDICT,
+     MARKER_ABSENT},
+    {"long_failure_to_a_reader_that_leaves_leaves_the_marker", 1, FIRST_THREE_LINES, MARKER_EMPTY_FILE},
 };
 
 class BoardScenario : public testing::TestWithParam<board_case> {};
@@ -90,13 +100,14 @@ TEST_P(BoardScenario, ReportsExitStatusAndMarker) {
   const board_case& c = GetParam();
   ASSERT_TRUE(std::filesystem::exists(result_path(c.name, "complete")))
       << "the board reported no whole result for " << c.name;
-  ASSERT_EQ(result_field(c.name, "setup"), "0") << "the board could not set the scenario up";
+  ASSERT_EQ(result_field(c.name, "setup"), "0")
+      << "the board could not set the scenario up; its setup printed:\n"
+      << read_file(result_path(c.name, "setup_log"));
 
   EXPECT_EQ(read_file(result_path(c.name, "stdout")), c.output);
   EXPECT_EQ(result_field(c.name, "status"), std::to_string(c.exit_status));
   EXPECT_EQ(result_field(c.name, "marker"), c.marker);
-  const std::string errors = read_file(result_path(c.name, "stderr"));
-  EXPECT_EQ(!errors.empty(), c.errors) << errors;
+  EXPECT_EQ(read_file(result_path(c.name, "stderr")), c.errors);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, BoardScenario, testing::ValuesIn(BOARD_CASES),
@@ -112,9 +123,30 @@ std::vector<std::string> test_programs() {
   return programs;
 }
 
-// The tests that the board leaves out (init.sh's filter): busybox sh runs its own touch applet
-// whatever PATH says, so a stand-in touch cannot stand in there.
-constexpr char LEFT_OUT_ON_THE_BOARD[] = "stand_in_touch";
+// The patterns of the tests that left_out_tests.txt leaves out on the board.
+std::vector<std::string> left_out_on_the_board() {
+  std::ifstream lines(LEFT_OUT_TESTS);
+  std::vector<std::string> patterns;
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream words(line);
+    std::string where;
+    std::string pattern;
+    if (words >> where >> pattern && where == "board") {
+      patterns.push_back(pattern);
+    }
+  }
+  return patterns;
+}
+
+// Whether GoogleTest's filter pattern (* and ?) matches the test's whole name.
+bool matches_any(const std::string& test, const std::vector<std::string>& patterns) {
+  for (const std::string& pattern : patterns) {
+    if (fnmatch(pattern.c_str(), test.c_str(), 0) == 0) {
+      return true;
+    }
+  }
+  return false;
+}
 
 // The tests of a --gtest_list_tests listing, as Suite.Test: a suite's line ends in '.', each of its
 // tests follows indented, perhaps with a comment after it.
@@ -152,20 +184,27 @@ std::set<std::string> tests_tagged(const std::string& output, const std::string&
 
 class BoardTestProgram : public testing::TestWithParam<std::string> {};
 
-// Every test the program lists ran on the board and passed; none skipped. (The board's output is
-// never echoed here: its skip markers would make CTest take this test's failure for a skip.)
+// Every test of the program, as this host listed it when it was built (BOARD_TEST_LISTS), ran on
+// the board and passed, but for those left out there; none was skipped, and the board listed the
+// same tests. The board's own account of what it should run is never the measure: a filter set
+// there would narrow it too. (The board's output is never echoed here: its skip markers would
+// make CTest take this test's failure for a skip.)
 TEST_P(BoardTestProgram, RanEveryTestAndPassed) {
   const std::string name = "program_" + GetParam();
   ASSERT_TRUE(std::filesystem::exists(result_path(name, "complete")))
       << "the board reported no whole result for " << GetParam();
+  const std::vector<std::string> listed =
+      listed_tests(read_file(std::string(BOARD_TEST_LISTS) + "/" + GetParam() + ".tests"));
+  ASSERT_FALSE(listed.empty()) << "the host listed no test of " << GetParam();
+  EXPECT_EQ(listed_tests(read_file(result_path(name, "listing"))), listed)
+      << "the board listed other tests than the host";
   const std::string output = read_file(result_path(name, "stdout"));
-  const std::vector<std::string> listed = listed_tests(read_file(result_path(name, "listing")));
   const std::set<std::string> passed = tests_tagged(output, "[       OK ]");
 
   EXPECT_EQ(result_field(name, "status"), "0");
-  ASSERT_FALSE(listed.empty()) << "the board listed no test of " << GetParam();
+  const std::vector<std::string> left_out = left_out_on_the_board();
   for (const std::string& test : listed) {
-    if (test.find(LEFT_OUT_ON_THE_BOARD) == std::string::npos) {
+    if (!matches_any(test, left_out)) {
       EXPECT_EQ(passed.count(test), 1u) << test << " did not pass on the board";
     }
   }

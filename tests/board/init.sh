@@ -12,12 +12,16 @@ mount -t tmpfs tmpfs /dev/shm
 # /tmp stays on the root file system (tmpfs): a mount there would hide the build tree's paths,
 # which the end-to-end test program was built with, whenever that tree lies under /tmp.
 
-FRESH=/log/gst_1216_864.h265
-REFERENCE=/log/gst_1216_864_pre.h265
-MARKER=/log/encode_test_error
-# Seconds a scenario may take, from the kernel's command line (boot.sh), and ten times that for a
-# test program: a hang becomes a failed result instead of a stalled board.
-LIMIT=${board_step:-30}
+# The check's paths (FILE1_PATH, FILE2_PATH, ERROR_FILE_PATH) and the board's own facts, packed
+# beside this init (make_initramfs.sh).
+. /check_constants.env
+. /board.env
+FRESH=$FILE1_PATH
+REFERENCE=$FILE2_PATH
+MARKER=$ERROR_FILE_PATH
+# Seconds a scenario may take, and ten times that for a test program: a hang becomes a failed
+# result instead of a stalled board. boot.sh may give another on the kernel's command line.
+LIMIT=${board_step:-$BOARD_STEP_SECONDS}
 PROGRAM_LIMIT=$((LIMIT * 10))
 
 echo "init started after $(cut -d ' ' -f 1 /proc/uptime) s"
@@ -34,8 +38,9 @@ if [ "${board:-}" = shell ]; then
   poweroff -f
 fi
 
-# begin_result NAME and end_result NAME frame one result; stream_result stdout|stderr|listing
-# FILE adds that stream of it.
+# begin_result NAME and end_result NAME frame one result; stream_result
+# stdout|stderr|listing|setup_log FILE adds that stream of it. Every function keeps its variables
+# local: a helper that set one of the scenario's would change the result it reports.
 begin_result() { echo "@@@ begin $1"; }
 end_result() { echo "@@@ end $1"; }
 stream_result() {
@@ -43,9 +48,9 @@ stream_result() {
   base64 "$2"
 }
 
-# --- Flash that fails: a null_blk disk of 1 MiB, memory backed, filled with known bytes, then
-# sectors 600 to 700 made bad. The first bad byte, 600 * 512 = 307200, starts a page. Byte 1000
-# is 0x00 on the flash and 0x01 in its copy, so the report tells which stream is on the flash.
+# --- Flash that fails (board.env): a memory-backed null_blk disk filled with known bytes, then
+# some sectors made bad. The marked byte is 0x00 on the flash and 0x01 in its copy, so the report
+# tells which stream is on the flash.
 FLASH=/sys/kernel/config/nullb/flash
 zeros() { head -c "$2" /dev/zero >"$1"; }
 # set_byte FILE OFFSET OCTAL
@@ -56,13 +61,13 @@ make_flash() {
     mount -t configfs configfs /sys/kernel/config &&
     mkdir $FLASH &&
     echo 1 >$FLASH/memory_backed &&
-    echo 1 >$FLASH/size &&
+    echo $FLASH_MIB >$FLASH/size &&
     echo 1 >$FLASH/power &&
-    head -c 1048576 /dev/urandom >/tmp/flash_bytes &&
-    set_byte /tmp/flash_bytes 1000 000 &&
+    head -c $((FLASH_MIB * 1048576)) /dev/urandom >/tmp/flash_bytes &&
+    set_byte /tmp/flash_bytes $FLASH_MARKED_BYTE 000 &&
     dd if=/tmp/flash_bytes of=/dev/flash bs=65536 conv=fsync 2>/dev/null &&
-    echo +600-700 >$FLASH/badblocks &&
-    set_byte /tmp/flash_bytes 1000 001
+    echo +$FLASH_BAD_FIRST_SECTOR-$FLASH_BAD_LAST_SECTOR >$FLASH/badblocks &&
+    set_byte /tmp/flash_bytes $FLASH_MARKED_BYTE 001
 }
 make_flash
 flash_status=$?
@@ -71,6 +76,7 @@ flash_status=$?
 
 identical_pair() { zeros $FRESH 1000 && zeros $REFERENCE 1000; }
 pair_with_ten_differences() {
+  local position
   zeros $FRESH 1000 && zeros $REFERENCE 1000 || return 1
   for position in 100 200 300 400 500 600 700 800 900 999; do
     set_byte $REFERENCE $position 377 || return 1
@@ -78,6 +84,12 @@ pair_with_ten_differences() {
 }
 identical_pair_with_old_marker() { identical_pair && : >$MARKER; }
 ten_differences_on_a_read_only_log() { pair_with_ten_differences && mount -o remount,ro /log; }
+# busybox touch follows a link, and touches a directory or a FIFO standing at the marker's path.
+ten_differences_and_a_symlink_at_the_marker() {
+  pair_with_ten_differences && ln -s marker_target $MARKER
+}
+ten_differences_and_a_directory_at_the_marker() { pair_with_ten_differences && mkdir $MARKER; }
+ten_differences_and_a_fifo_at_the_marker() { pair_with_ten_differences && mkfifo $MARKER; }
 fresh_is_fifo() { mkfifo $FRESH && zeros $REFERENCE 5000; }
 reference_is_fifo() { zeros $FRESH 5000 && mkfifo $REFERENCE; }
 fresh_on_failing_flash() { [ $flash_status -eq 0 ] && ln -s /dev/flash $FRESH && cp /tmp/flash_bytes $REFERENCE; }
@@ -85,19 +97,37 @@ reference_on_failing_flash() { [ $flash_status -eq 0 ] && cp /tmp/flash_bytes $F
 # 256 MiB of sparse zeros against the same with its last ten bytes changed: far more report than
 # a pipe holds before the tenth difference.
 long_report_failing_at_the_end() {
-  size=268435456
+  local size=268435456 position
   truncate -s $size $FRESH && truncate -s $size $REFERENCE || return 1
   for position in $(seq $((size - 10)) $((size - 1))); do
     set_byte $REFERENCE $position 001 || return 1
   done
 }
 
+# marker_kind PATH: what stands at PATH, itself and not what a link leads to: absent, empty,
+# nonempty (a regular file), symlink, fifo, directory or other.
+marker_kind() {
+  if [ -L "$1" ]; then
+    echo symlink
+  elif [ -p "$1" ]; then
+    echo fifo
+  elif [ -d "$1" ]; then
+    echo directory
+  elif [ -f "$1" ]; then
+    if [ -s "$1" ]; then echo nonempty; else echo empty; fi
+  elif [ -e "$1" ]; then
+    echo other
+  else
+    echo absent
+  fi
+}
+
 # scenario NAME SETUP [piped]: a fresh tmpfs on /log, SETUP fills it, the page cache is dropped,
 # and the check runs with its output to a file, or piped into head -n 3 (a reader that leaves).
 scenario() {
-  name=$1 setup=$2 how=${3:-}
+  local name=$1 setup=$2 how=${3:-} setup_status status marker
   mount -t tmpfs tmpfs /log
-  $setup
+  $setup >/tmp/setup_log 2>&1
   setup_status=$?
   sync
   echo 3 >/proc/sys/vm/drop_caches
@@ -108,12 +138,13 @@ scenario() {
     timeout $LIMIT encode_check >/tmp/stdout 2>/tmp/stderr
     status=$?
   fi
-  if [ -s $MARKER ]; then marker=nonempty; elif [ -e $MARKER ]; then marker=empty; else marker=absent; fi
+  marker=$(marker_kind $MARKER)
   umount /log
   begin_result "$name"
   echo "setup $setup_status"
   echo "status $status"
   echo "marker $marker"
+  stream_result setup_log /tmp/setup_log
   stream_result stdout /tmp/stdout
   stream_result stderr /tmp/stderr
   end_result "$name"
@@ -123,6 +154,9 @@ scenario identical_streams_pass identical_pair
 scenario ten_differences_fail_and_leave_the_marker pair_with_ten_differences
 scenario old_marker_stays_on_a_passing_run identical_pair_with_old_marker
 scenario read_only_log_leaves_no_marker ten_differences_on_a_read_only_log
+scenario symlink_at_the_marker_path_is_followed ten_differences_and_a_symlink_at_the_marker
+scenario directory_at_the_marker_path_is_no_marker ten_differences_and_a_directory_at_the_marker
+scenario fifo_at_the_marker_path_is_no_marker ten_differences_and_a_fifo_at_the_marker
 scenario io_error_in_fresh_stream fresh_on_failing_flash
 scenario io_error_in_reference reference_on_failing_flash
 scenario fifo_as_fresh_stream_is_an_error fresh_is_fifo
@@ -151,16 +185,15 @@ stream_result stdout /tmp/stdout
 end_result what_string
 
 # --- The suite's own test programs, natively on this kernel. CI=true turns a skipped end-to-end
-# test into a failure; the empty emulator runs the aarch64 encode_check directly.
-# busybox sh runs its own touch applet whatever PATH says, so the end-to-end tests' stand-ins
-# for touch cannot stand in here; those cases run on the host alone.
-# Each program's whole list of tests comes back too, so that the host can tell that all of them
-# ran here.
+# test into a failure; the empty emulator runs the aarch64 encode_check directly. The tests that
+# left_out_tests.txt (packed beside this init) leaves out on the board are filtered out, each with
+# its reason there; the host holds its own list of every other test, which must all pass here.
+# The program's own listing comes back too, to be held against the host's.
+filter=$(awk '$1 == "board" { patterns = patterns sep $2; sep = ":" }
+  END { if (patterns != "") print "--gtest_filter=-" patterns }' /left_out_tests.txt)
 for program in /tests/*; do
   name=program_$(basename "$program")
-  filter=
-  [ "$name" = program_encode_check_e2e_test ] && filter=--gtest_filter=-*stand_in_touch*
-  "$program" --gtest_list_tests >/tmp/listing 2>&1
+  timeout $LIMIT "$program" --gtest_list_tests >/tmp/listing 2>&1
   (cd /tmp && CI=true ENCODE_CHECK_EMULATOR= timeout $PROGRAM_LIMIT "$program" $filter >/tmp/stdout 2>&1)
   status=$?
   begin_result "$name"

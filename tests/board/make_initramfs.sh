@@ -1,18 +1,26 @@
 #!/usr/bin/env bash
 # Packs the emulated board's initramfs: busybox as the whole userland, the board's init, the
-# configfs and null_blk modules, the aarch64 encode_check, and the suite's own test programs.
-#   make_initramfs.sh OUT BOARD_DIR INIT ENCODE_CHECK FIXTURE_DIR TEST_PROGRAM...
-# encode_check sits in /bin, where the device's scripts find it, and the H.265 fixtures in
-# /fixtures. Both also sit at the absolute paths built into the end-to-end test program, so that
+# configfs and null_blk modules, the aarch64 encode_check, the files that init reads, and the
+# suite's own test programs.
+#   make_initramfs.sh OUT BOARD_DIR INIT ENCODE_CHECK FIXTURE_DIR FILE... -- TEST_PROGRAM...
+# encode_check sits in /bin, where the device's scripts find it, each FILE in / beside init, and
+# the H.265 fixtures in /fixtures. Both also sit at the absolute paths built into the end-to-end test program, so that
 # program finds them there too.
 set -euo pipefail
 out=$(realpath -m "$1") board=$2 init=$3 check=$4 fixtures=$5
 shift 5
+init_files=()
+while [ $# -gt 0 ] && [ "$1" != -- ]; do
+  init_files+=("$1")
+  shift
+done
+shift
 
 root=$(mktemp -d)
 trap 'rm -rf "$root"' EXIT
 mkdir -p "$root"/{bin,dev,proc,sys,tmp,log,tests,lib/modules}
 install -m 0755 "$init" "$root/init"
+install -m 0644 "${init_files[@]}" "$root/"
 install -m 0755 "$board/busybox" "$root/bin/busybox"
 cp "$board"/modules/*.ko "$root/lib/modules/"
 install -m 0755 "$check" "$root/bin/encode_check"

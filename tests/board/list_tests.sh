@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# Writes the tests of a GoogleTest program, as --gtest_list_tests prints them on the build
+# machine, into OUT: the host's own list of the tests the board must run.
+#   list_tests.sh OUT [EMULATOR...] PROGRAM
+set -euo pipefail
+out=$1
+shift
+"$@" --gtest_list_tests >"$out.part"
+mv "$out.part" "$out"
