@@ -32,6 +32,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -171,9 +172,24 @@ struct expectation {
   std::string errors = "";  // the whole standard error: the check itself never writes there
 };
 
-// What GNU touch says where /log is mounted read-only.
+// Whether the touch on PATH is busybox's (as on the board), found as the check's shell finds it.
+bool touch_is_busybox() {
+  std::istringstream path(getenv("PATH") != nullptr ? getenv("PATH") : "");
+  for (std::string folder; std::getline(path, folder, ':');) {
+    std::error_code error;
+    const auto touch = std::filesystem::canonical(folder + "/touch", error);
+    if (!error) {
+      return touch.filename() == "busybox";
+    }
+  }
+  return false;
+}
+
+// What touch says where /log is mounted read-only: GNU's words, or busybox's.
 const std::string TOUCH_ON_A_READ_ONLY_LOG =
-    "touch: cannot touch '" + std::string(ERROR_FILE_PATH) + "': Read-only file system\n";
+    touch_is_busybox()
+        ? "touch: " + std::string(ERROR_FILE_PATH) + ": Read-only file system\n"
+        : "touch: cannot touch '" + std::string(ERROR_FILE_PATH) + "': Read-only file system\n";
 
 expectation passes(const std::string& report) {
   return {.exit_status = 0, .output = ANNOUNCEMENT + report, .marker = MARKER_ABSENT};

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -196,8 +197,13 @@ TEST_P(BoardTestProgram, RanEveryTestAndPassed) {
   const std::vector<std::string> listed =
       listed_tests(read_file(std::string(BOARD_TEST_LISTS) + "/" + GetParam() + ".tests"));
   ASSERT_FALSE(listed.empty()) << "the host listed no test of " << GetParam();
-  EXPECT_EQ(listed_tests(read_file(result_path(name, "listing"))), listed)
-      << "the board listed other tests than the host";
+  const std::vector<std::string> listed_there =
+      listed_tests(read_file(result_path(name, "listing")));
+  for (const std::string& test : listed) {
+    EXPECT_NE(std::find(listed_there.begin(), listed_there.end(), test), listed_there.end())
+        << test << " is listed here, not on the board";
+  }
+  EXPECT_EQ(listed_there.size(), listed.size()) << "the board listed other tests than the host";
   const std::string output = read_file(result_path(name, "stdout"));
   const std::set<std::string> passed = tests_tagged(output, "[       OK ]");
 
