@@ -143,22 +143,28 @@ make_export() {
       quietly export-build cmake --build --preset device --target package)
 }
 
-# A firmware's toolchain, as Yocto's SDK or Buildroot's host folder gives one: the cross
-# compiler and binutils copied out of Debian's packages into a folder of their own (GCC finds its
-# parts relative to itself), named for another vendor, so that no package owns any of its files;
-# and a sysroot of its own with the C library's headers and libraries.
+# A firmware's toolchain, as Yocto's SDK or Buildroot's host folder gives one: Debian's cross
+# compiler and binutils copied into a folder of their own (GCC finds its parts relative to itself;
+# hard links where the file system allows), named for another vendor, so that no package owns any
+# of its files; and a sysroot of its own holding the C library's headers and libraries.
 make_toolchain() {
   local toolchain=$work/toolchain sysroot=$work/sysroot gcc_version tool
   gcc_version=$(aarch64-linux-gnu-gcc -dumpversion)
   mkdir -p "$toolchain/bin" "$toolchain/lib/gcc-cross/aarch64-linux-gnu" \
-    "$toolchain/aarch64-linux-gnu" "$sysroot/usr" || return 1
-  cp -a "$(realpath "/usr/lib/gcc-cross/aarch64-linux-gnu/$gcc_version")" \
-    "$toolchain/lib/gcc-cross/aarch64-linux-gnu/$gcc_version" &&
-    cp -a /usr/aarch64-linux-gnu/bin "$toolchain/aarch64-linux-gnu/bin" &&
+    "$toolchain/aarch64-linux-gnu/include" "$sysroot/usr" || return 1
+  local gcc_lib=/usr/lib/gcc-cross/aarch64-linux-gnu/$gcc_version
+  cp -al "$gcc_lib" "$toolchain/lib/gcc-cross/aarch64-linux-gnu/" 2>/dev/null ||
+    cp -a "$gcc_lib" "$toolchain/lib/gcc-cross/aarch64-linux-gnu/" || return 1
+  # The binutils are links into /usr/bin: copied as files.
+  cp -rL /usr/aarch64-linux-gnu/bin "$toolchain/aarch64-linux-gnu/bin" &&
+    cp -a /usr/aarch64-linux-gnu/include/c++ "$toolchain/aarch64-linux-gnu/include/" &&
     cp "$(realpath "$(command -v aarch64-linux-gnu-gcc)")" "$toolchain/bin/aarch64-oe-linux-gcc" &&
     cp "$(realpath "$(command -v aarch64-linux-gnu-g++)")" "$toolchain/bin/aarch64-oe-linux-g++" &&
-    cp -a /usr/aarch64-linux-gnu/include /usr/aarch64-linux-gnu/lib "$sysroot/usr/" || return 1
-  for tool in ar as ld nm objcopy objdump ranlib readelf strip; do
+    cp -a /usr/aarch64-linux-gnu "$sysroot/usr/" || return 1
+  # At the places a sysroot has them; libc.so names its libraries by their paths under usr.
+  ln -s aarch64-linux-gnu/include "$sysroot/usr/include" &&
+    ln -s aarch64-linux-gnu/lib "$sysroot/usr/lib" || return 1
+  for tool in ar nm objcopy objdump ranlib readelf strip; do
     ln -s "../aarch64-linux-gnu/bin/$tool" "$toolchain/bin/aarch64-oe-linux-$tool" || return 1
   done
   cat >"$work/their-toolchain.cmake" <<TOOLCHAIN
@@ -177,8 +183,8 @@ TOOLCHAIN
 offline=()
 if unshare --net true 2>/dev/null; then offline=(unshare --net); fi
 
-# what_in FILE: the what-string a binary carries.
-what_in() { strings "$1" | grep '@(#)' || true; }
+# what_in FILE: the what-string a binary carries (once, though its debug info may hold it again).
+what_in() { strings "$1" | grep -o '@(#) .*' | sort -u || true; }
 # what_configured DIR: the what-string that configuring the tree at DIR (in build/device) wrote.
 what_configured() { sed -n 's/.*"\(@(#) [^"]*\)"$/\1/p' "$1/build/device/generated/build_id.h"; }
 # sections FILE: the names of a binary's sections, one a line.
