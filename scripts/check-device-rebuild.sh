@@ -437,8 +437,9 @@ check_yocto() {
   elif [ ! -f "$work/yocto-image/usr/share/doc/encode_check/LICENSE" ]; then
     bad "no LICENSE installed"
   elif [ -e "$work/yocto-image/usr/share/doc/encode_check/licenses" ] ||
-    ! grep -q 'No Debian package holds' "$logs/yocto-configure.log"; then
-    bad "notices of the toolchain's own libraries were installed, or configure did not say why not"
+    ! grep -q "No Debian package holds .*libc.a ($work/sysroot/" "$logs/yocto-configure.log"; then
+    bad "notices of the toolchain's own libraries were installed, or configure did not say why" \
+      "not, naming the C library in the sysroot the build links from"
   else
     ok "${offline[*]:-online}; its debug info kept; $what"
     return 0
