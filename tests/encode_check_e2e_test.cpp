@@ -407,15 +407,18 @@ INSTANTIATE_TEST_SUITE_P(PairsInLog, EncodeCheck, testing::ValuesIn(PAIRS_IN_LOG
 // The report's bytes as the device's scripts read them, written out whole: every other expected
 // text takes its paths from check_constants.h, so a changed path (or message) shows here as the
 // change of contract it is.
+constexpr char CONTRACT_ANNOUNCEMENT[] =
+    "开始比较文件:\n"
+    "文件1: /log/gst_1216_864.h265\n"
+    "文件2: /log/gst_1216_864_pre.h265\n"
+    "最大允许差异: 10 个字节\n"
+    "\n";
+
 const e2e_case REPORT_CONTRACT[] = {
     {.name = "pass",
      .make_log = identical_pair,
      .expect = {.exit_status = 0,
-                .output = "开始比较文件:\n"
-                          "文件1: /log/gst_1216_864.h265\n"
-                          "文件2: /log/gst_1216_864_pre.h265\n"
-                          "最大允许差异: 10 个字节\n"
-                          "\n"
+                .output = std::string(CONTRACT_ANNOUNCEMENT) +
                           "文件 /log/gst_1216_864.h265 大小: 1000 字节\n"
                           "文件 /log/gst_1216_864_pre.h265 大小: 1000 字节\n"
                           "比较长度: 1000 字节\n"
@@ -429,11 +432,7 @@ const e2e_case REPORT_CONTRACT[] = {
     {.name = "failure_with_its_marker",
      .make_log = pair_with_ten_differences,
      .expect = {.exit_status = 1,
-                .output = "开始比较文件:\n"
-                          "文件1: /log/gst_1216_864.h265\n"
-                          "文件2: /log/gst_1216_864_pre.h265\n"
-                          "最大允许差异: 10 个字节\n"
-                          "\n"
+                .output = std::string(CONTRACT_ANNOUNCEMENT) +
                           "文件 /log/gst_1216_864.h265 大小: 1000 字节\n"
                           "文件 /log/gst_1216_864_pre.h265 大小: 1000 字节\n"
                           "比较长度: 1000 字节\n"
@@ -460,11 +459,7 @@ const e2e_case REPORT_CONTRACT[] = {
     {.name = "missing_fresh_stream",
      .make_log = stream_replaced(stream::fresh, stand_in::nothing, 1),
      .expect = {.exit_status = 1,
-                .output = "开始比较文件:\n"
-                          "文件1: /log/gst_1216_864.h265\n"
-                          "文件2: /log/gst_1216_864_pre.h265\n"
-                          "最大允许差异: 10 个字节\n"
-                          "\n"
+                .output = std::string(CONTRACT_ANNOUNCEMENT) +
                           "无法打开文件 /log/gst_1216_864.h265: No such file or directory\n"
                           "\n"
                           "比较过程中发生错误\n",
