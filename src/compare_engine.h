@@ -17,10 +17,10 @@ inline constexpr long PROGRESS_INTERVAL = 100000;
 // 1 GiB pair into a pipe, each write waking the reader; twice a second costs nothing measurable.
 inline constexpr auto REPORT_FLUSH_INTERVAL = std::chrono::milliseconds(500);
 // Bytes read from each file at a time; memory use is two such blocks whatever the file sizes.
-// 256 KiB: GNU coreutils timed read sizes on eleven systems, arm64 among them, and found 256 KiB
-// best on most; on the development VMs here 128 KiB and 256 KiB tie on Intel (512 KiB and 1 MiB
-// cost more), and on AMD 256 KiB is 1.1 times as fast as 128 KiB (bench/README.md). The
-// benchmark builds other sizes (-DCOMPARE_BLOCK_KIB=N).
+// 256 KiB: the best on the Intel VMs here, where larger blocks are evicted from the caches before
+// they are compared and cost more to fault in on a short pair; an AMD VM, whose reads cost more
+// each, did better with 512 KiB and 1 MiB (bench/README.md). The benchmark builds other sizes
+// (-DCOMPARE_BLOCK_KIB=N).
 #ifndef COMPARE_BLOCK_KIB
 #define COMPARE_BLOCK_KIB 256
 #endif
