@@ -222,7 +222,8 @@ expectation fails_without_marker_in_one_log(const std::string& complaint) {
 }
 
 expectation is_an_error(const std::string& report) {
-  return {.exit_status = 1, .output = ANNOUNCEMENT + report + ERROR_VERDICT, .marker = MARKER_ABSENT};
+  return {
+      .exit_status = 1, .output = ANNOUNCEMENT + report + ERROR_VERDICT, .marker = MARKER_ABSENT};
 }
 
 // The report of a stream that could not be opened.
@@ -351,22 +352,20 @@ const e2e_case PAIRS_IN_LOG[] = {
      .expect = fails_with_marker(FAIL_REPORT)},
     {.name = "real_stream_against_itself_passes",
      .make_log = real_stream_twice,
-     .expect = passes(size_lines(116226, 116226) +
-                      "已比较: 100000 字节 (86.0%)，发现差异: 0\n"
-                      "\n比较完成！\n"
-                      "总比较字节数: 116226\n"
-                      "发现差异数: 0\n"
-                      "\n文件差异在允许范围内（少于 10 个字节）\n")},
+     .expect = passes(size_lines(116226, 116226) + "已比较: 100000 字节 (86.0%)，发现差异: 0\n"
+                                                   "\n比较完成！\n"
+                                                   "总比较字节数: 116226\n"
+                                                   "发现差异数: 0\n"
+                                                   "\n文件差异在允许范围内（少于 10 个字节）\n")},
     {.name = "recording_cut_short_passes_with_a_warning",
      .make_log = real_stream_cut_short,
-     .expect = passes(size_lines(116000, 116226) +
-                      "警告: 文件大小不同！\n"
-                      "已比较: 100000 字节 (86.2%)，发现差异: 0\n"
-                      "文件大小不同，有 226 个字节未比较\n"
-                      "\n比较完成！\n"
-                      "总比较字节数: 116000\n"
-                      "发现差异数: 0\n"
-                      "\n文件差异在允许范围内（少于 10 个字节）\n")},
+     .expect = passes(size_lines(116000, 116226) + "警告: 文件大小不同！\n"
+                                                   "已比较: 100000 字节 (86.2%)，发现差异: 0\n"
+                                                   "文件大小不同，有 226 个字节未比较\n"
+                                                   "\n比较完成！\n"
+                                                   "总比较字节数: 116000\n"
+                                                   "发现差异数: 0\n"
+                                                   "\n文件差异在允许范围内（少于 10 个字节）\n")},
     {.name = "reencoded_reference_fails",
      .make_log = real_stream_against_a_reencode,
      .expect = fails_with_marker(REENCODE_REPORT)},
@@ -789,9 +788,10 @@ void expect_samples_in_a_namespace_of_their_own(const temp_dir& dir) {
 
 // What `ls -l /log/encode_test_error` prints for the empty marker, and the check never does: a
 // mode, the size 0 and the path.
-const std::regex MARKER_LISTING(
-    R"((^|\n)-[-rwxsStT]{9}[.+]? [^\n]* 0 [^\n]* )" +
-    std::regex_replace(ERROR_FILE_PATH, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)") + "\n");
+const std::regex MARKER_LISTING(R"((^|\n)-[-rwxsStT]{9}[.+]? [^\n]* 0 [^\n]* )" +
+                                std::regex_replace(ERROR_FILE_PATH,
+                                                   std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)") +
+                                "\n");
 
 TEST(RunCheck, EmptyLogShowsBothSamplesAndLeavesLogAsItWas) {
   const temp_dir log;
@@ -951,11 +951,8 @@ const std::string SHORT_READS = "enable name=posix/io/rw/read/reduce";
 // Runs the check under strace, which logs to trace every read of the two streams.
 check_options traced(const std::string& trace, const check_options& options) {
   check_options traced = options;
-  traced.launcher = {STRACE, "-qq",
-                     "-o",   trace,
-                     "-e",   "trace=read",
-                     "-P",   FILE1_PATH,
-                     "-P",   FILE2_PATH};
+  traced.launcher = {STRACE,       "-qq", "-o",       trace, "-e",
+                     "trace=read", "-P",  FILE1_PATH, "-P",  FILE2_PATH};
   traced.launcher.insert(traced.launcher.end(), options.launcher.begin(), options.launcher.end());
   return traced;
 }
@@ -1083,11 +1080,10 @@ TEST(ReadErrors, EveryReadFailingEndsInTheErrorVerdict) {
   RUN_WITH_PRIVATE_LOG(log.path, under_fiu("enable name=posix/io/rw/read,failinfo=5"), &run);
 
   expect_run_ends_as(run,
-                     is_an_error(size_lines(1000, 1000) +
-                                 "读取文件时出错 at position 0\n"
-                                 "\n比较完成！\n"
-                                 "总比较字节数: 0\n"
-                                 "发现差异数: 0\n"),
+                     is_an_error(size_lines(1000, 1000) + "读取文件时出错 at position 0\n"
+                                                          "\n比较完成！\n"
+                                                          "总比较字节数: 0\n"
+                                                          "发现差异数: 0\n"),
                      log);
 }
 #endif

@@ -59,8 +59,8 @@ std::string failing_flash_report(on_the_flash which) {
 struct board_case {
   const char* name;  // as the board's init names the scenario
   int exit_status;
-  std::string output;  // the whole standard output (through head -n 3 where the reader leaves)
-  const char* marker;  // what stands at the marker's path afterwards
+  std::string output;       // the whole standard output (through head -n 3 where the reader leaves)
+  const char* marker;       // what stands at the marker's path afterwards
   std::string errors = "";  // the whole standard error
 };
 
@@ -83,7 +83,8 @@ const board_case BOARD_CASES[] = {
     // touch touches what stands there and exits 0, but no regular file is there.
     {"directory_at_the_marker_path_is_no_marker", 1, ANNOUNCEMENT + FAIL_REPORT + MARKER_FAILED,
      MARKER_DIRECTORY},
-    {"fifo_at_the_marker_path_is_no_marker", 1, ANNOUNCEMENT + FAIL_REPORT + MARKER_FAILED, MARKER_FIFO},
+    {"fifo_at_the_marker_path_is_no_marker", 1, ANNOUNCEMENT + FAIL_REPORT + MARKER_FAILED,
+     MARKER_FIFO},
     {"io_error_in_fresh_stream", 1,
      ANNOUNCEMENT + failing_flash_report(on_the_flash::fresh) + ERROR_VERDICT, MARKER_ABSENT},
     {"io_error_in_reference", 1,
@@ -92,7 +93,8 @@ const board_case BOARD_CASES[] = {
      MARKER_ABSENT},
     {"fifo_as_reference_is_an_error", 1, ANNOUNCEMENT + REFERENCE_FIFO_REPORT + ERROR_VERDICT,
      MARKER_ABSENT},
-    {"long_failure_to_a_reader_that_leaves_leaves_the_marker", 1, FIRST_THREE_LINES, MARKER_EMPTY_FILE},
+    {"long_failure_to_a_reader_that_leaves_leaves_the_marker", 1, FIRST_THREE_LINES,
+     MARKER_EMPTY_FILE},
 };
 
 class BoardScenario : public testing::TestWithParam<board_case> {};
