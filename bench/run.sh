@@ -7,7 +7,7 @@
 #   SIZE_MIB=256 ROUNDS=3 bash bench/run.sh
 #   BLOCK_KIB="64 128 256 512 1024 2048" bash bench/run.sh   # encode_check at other block sizes too
 #   REVISIONS="66ab7c5" bash bench/run.sh               # and encode_check as built at other commits
-#   LINKS="static-pie static" bash bench/run.sh          # and encode_check linked as the device's is
+#   LINKS="dynamic static" bash bench/run.sh             # and encode_check linked otherwise
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -18,10 +18,13 @@ build=build/bench
 
 bash scripts/install-deps.sh bench
 
+# Each build of encode_check is linked as the device's is, a static PIE, unless LINKS asks for
+# another link: a dynamic build's run also loads libstdc++, a millisecond of the 4 MiB pair's time.
 build_check() { # DIR CXXFLAGS [CMAKE OPTION...]
   local dir=$1 flags=$2
   shift 2
-  cmake --preset default -B "$dir" -DBUILD_TESTING=OFF -DCMAKE_CXX_FLAGS="$flags" "$@" >/dev/null
+  cmake --preset default -B "$dir" -DBUILD_TESTING=OFF -DENCODE_CHECK_STATIC=ON \
+    -DCMAKE_POSITION_INDEPENDENT_CODE=ON -DCMAKE_CXX_FLAGS="$flags" "$@" >/dev/null
   cmake --build "$dir" --target encode_check read_floor compare_pass >/dev/null
 }
 build_check "$build" ""
@@ -64,10 +67,10 @@ for kib in ${BLOCK_KIB:-}; do
 done
 for link in ${LINKS:-}; do
   case "$link" in
-    static-pie) options=(-DENCODE_CHECK_STATIC=ON -DCMAKE_POSITION_INDEPENDENT_CODE=ON) ;;
-    static) options=(-DENCODE_CHECK_STATIC=ON -DCMAKE_POSITION_INDEPENDENT_CODE=OFF) ;;
+    dynamic) options=(-DENCODE_CHECK_STATIC=OFF) ;;
+    static) options=(-DCMAKE_POSITION_INDEPENDENT_CODE=OFF) ;;
     *)
-      echo "LINKS takes static-pie and static, not $link" >&2
+      echo "LINKS takes dynamic and static, not $link" >&2
       exit 2
       ;;
   esac
@@ -95,11 +98,11 @@ for kib in $(printf '%s\n' 256 1024 "$shipped_kib" ${BLOCK_KIB:-} | sort -n -u);
 done
 
 # Everything below runs in one private mount namespace; the machine's /log is never touched.
-unshare -m bash -s "$work" "$check" "$rounds" "$runs" "${#commands[@]}" "${commands[@]}" \
+unshare -m bash -s "$work" "$rounds" "$runs" "${#commands[@]}" "${commands[@]}" \
   "${small_commands[@]}" <<'INNER'
 set -euo pipefail
-work=$1 check=$2 rounds=$3 runs=$4 count=$5
-shift 5
+work=$1 rounds=$2 runs=$3 count=$4
+shift 4
 large_commands=("${@:1:count}")
 small_commands=("${@:count+1}")
 mount --make-rprivate /
@@ -115,9 +118,13 @@ for round in $(seq "$rounds"); do
     --export-json "$work/results/small$round.json" "${small_commands[@]}" >/dev/null
   umount /log
 done
+# The peak RSS of every build of encode_check (the small commands are just those), on each pair.
 for pair in small large; do
   mount --bind "$work/$pair" /log
-  /usr/bin/time -f %M -o "$work/results/rss_$pair" "$check" >/dev/null
+  for ((i = 0; i < ${#small_commands[@]}; i += 3)); do # -n NAME COMMAND
+    /usr/bin/time -f %M -o "$work/results/rss_${pair}_${small_commands[i + 1]}" \
+      "${small_commands[i + 2]}" >/dev/null
+  done
   umount /log
 done
 INNER
@@ -162,7 +169,9 @@ print(f"4 MiB pair of identical files in tmpfs, {len(times['encode_check'])} run
 for name, value in small.items():
     print(f"  {name:<24} median {value * 1000:7.3f} ms"
           f"  ({value / small['encode_check']:.2f} x encode_check)")
-for pair, label in (("small", "4 MiB pair"), ("large", f"{size_mib} MiB pair")):
-    rss = int((results / f"rss_{pair}").read_text().split()[-1])
-    print(f"  peak RSS of encode_check, {label}: {rss} KiB")
+print(f"peak RSS, 4 MiB pair and {size_mib} MiB pair:")
+for name in small:
+    rss = [int((results / f"rss_{pair}_{name}").read_text().split()[-1])
+           for pair in ("small", "large")]
+    print(f"  {name:<24} {rss[0]:6d} KiB {rss[1]:6d} KiB")
 REPORT
