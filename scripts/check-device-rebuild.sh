@@ -148,13 +148,20 @@ make_export() {
 # hard links where the file system allows), named for another vendor, so that no package owns any
 # of its files; and a sysroot of its own holding the C library's headers and libraries.
 make_toolchain() {
-  local toolchain=$work/toolchain sysroot=$work/sysroot gcc_version tool
-  gcc_version=$(aarch64-linux-gnu-gcc -dumpversion)
-  mkdir -p "$toolchain/bin" "$toolchain/lib/gcc-cross/aarch64-linux-gnu" \
-    "$toolchain/aarch64-linux-gnu/include" "$sysroot/usr" || return 1
-  local gcc_lib=/usr/lib/gcc-cross/aarch64-linux-gnu/$gcc_version
-  cp -al "$gcc_lib" "$toolchain/lib/gcc-cross/aarch64-linux-gnu/" 2>/dev/null ||
-    cp -a "$gcc_lib" "$toolchain/lib/gcc-cross/aarch64-linux-gnu/" || return 1
+  local toolchain=$work/toolchain sysroot=$work/sysroot tool part parts
+  mkdir -p "$toolchain/bin" "$toolchain/aarch64-linux-gnu/include" "$sysroot/usr" || return 1
+  # GCC's own folders, as the compiler names them: its libraries', and its programs' (cc1plus),
+  # which Debian 12 keeps in the same folder under lib and Debian 13 under libexec. Each goes to
+  # the same place under the toolchain as under /usr.
+  parts=$(for part in "$(aarch64-linux-gnu-g++ -print-libgcc-file-name)" \
+    "$(aarch64-linux-gnu-g++ -print-prog-name=cc1plus)"; do
+    dirname "$(realpath -e "$part")" || exit 1
+  done | sort -u) || return 1
+  for part in $parts; do
+    mkdir -p "$toolchain/$(dirname "${part#/usr/}")" &&
+      { cp -al "$part" "$toolchain/$(dirname "${part#/usr/}")/" 2>/dev/null ||
+        cp -a "$part" "$toolchain/$(dirname "${part#/usr/}")/"; } || return 1
+  done
   # The binutils are links into /usr/bin: copied as files.
   cp -rL /usr/aarch64-linux-gnu/bin "$toolchain/aarch64-linux-gnu/bin" &&
     cp -a /usr/aarch64-linux-gnu/include/c++ "$toolchain/aarch64-linux-gnu/include/" &&
