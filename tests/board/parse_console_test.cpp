@@ -78,8 +78,9 @@ const console_case CONSOLES[] = {
      "a result with no usable name: @@@ begin ../first"},
     {"result_line_outside_any_result", "@@@ stdout\n" + std::string(DONE),
      "an @@@ line outside any result: @@@ stdout"},
+    // Padding amid the stream: Debian 13's base64 takes a stream whose padding is missing.
     {"stream_that_is_no_base64",
-     "@@@ begin first\n@@@ stdout\naGVsbG8\n@@@ end first\n" + std::string(DONE), "bad base64"},
+     "@@@ begin first\n@@@ stdout\naGVs=G8=\n@@@ end first\n" + std::string(DONE), "bad base64"},
 };
 
 class ParseConsole : public testing::TestWithParam<console_case> {};
