@@ -148,7 +148,7 @@ make_export() {
 # hard links where the file system allows), named for another vendor, so that no package owns any
 # of its files; and a sysroot of its own holding the C library's headers and libraries.
 make_toolchain() {
-  local toolchain=$work/toolchain sysroot=$work/sysroot tool part parts
+  local toolchain=$work/toolchain sysroot=$work/sysroot tool part parts into
   mkdir -p "$toolchain/bin" "$toolchain/aarch64-linux-gnu/include" "$sysroot/usr" || return 1
   # GCC's own folders, as the compiler names them: its libraries', and its programs' (cc1plus),
   # which Debian 12 keeps in the same folder under lib and Debian 13 under libexec. Each goes to
@@ -158,9 +158,9 @@ make_toolchain() {
     dirname "$(realpath -e "$part")" || exit 1
   done | sort -u) || return 1
   for part in $parts; do
-    mkdir -p "$toolchain/$(dirname "${part#/usr/}")" &&
-      { cp -al "$part" "$toolchain/$(dirname "${part#/usr/}")/" 2>/dev/null ||
-        cp -a "$part" "$toolchain/$(dirname "${part#/usr/}")/"; } || return 1
+    into=$toolchain/$(dirname "${part#/usr/}")
+    mkdir -p "$into" && { cp -al "$part" "$into/" 2>/dev/null || cp -a "$part" "$into/"; } ||
+      return 1
   done
   # The binutils are links into /usr/bin: copied as files.
   cp -rL /usr/aarch64-linux-gnu/bin "$toolchain/aarch64-linux-gnu/bin" &&
