@@ -19,9 +19,8 @@ inline constexpr auto REPORT_FLUSH_INTERVAL = std::chrono::milliseconds(500);
 // Bytes read from each file at a time; memory use is two such blocks whatever the file sizes.
 // 256 KiB: the best on the Intel VMs here, where larger blocks are evicted from the caches before
 // they are compared and cost more to fault in on a short pair; an AMD VM, where each read seems to
-// cost far more, did better with 512 KiB and 1 MiB (bench/README.md). The benchmark builds other
-// sizes
-// (-DCOMPARE_BLOCK_KIB=N).
+// cost far more, did better with 512 KiB and 1 MiB (bench/README.md). The benchmark builds
+// other sizes (-DCOMPARE_BLOCK_KIB=N).
 #ifndef COMPARE_BLOCK_KIB
 #define COMPARE_BLOCK_KIB 256
 #endif
