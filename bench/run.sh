@@ -33,15 +33,9 @@ floor=$PWD/$build/bench/read_floor
 compare_pass=$PWD/$build/bench/compare_pass
 shipped_kib=$(sed -n 's/^#define COMPARE_BLOCK_KIB \([0-9]*\)$/\1/p' src/compare_engine.h)
 
-# The runs bind the pair on /log; where the machine has none, an empty mount point is made for
-# them and removed again. The clean-up is set before anything is made, for every way out.
-source scripts/log-mount-point.sh
+# The pairs' folder is removed on every way out, its clean-up set before it is made.
 work=
-cleanup() {
-  [ -z "$work" ] || rm -rf "$work"
-  remove_log_mount_point
-}
-trap cleanup EXIT
+trap '[ -z "$work" ] || rm -rf "$work"' EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 work=$(mktemp -d /dev/shm/encode_check_bench.XXXXXX)
@@ -54,7 +48,6 @@ head -c "${size_mib}M" /dev/urandom >"$large/$fresh"
 cp "$large/$fresh" "$large/$reference"
 head -c 4M /dev/urandom >"$work/small/$fresh"
 cp "$work/small/$fresh" "$work/small/$reference"
-make_log_mount_point
 
 # The commands that alternate within each round: hyperfine's -n NAME COMMAND pairs. The builds
 # of encode_check also time the small pair, in rounds of their own (small_commands).
@@ -97,15 +90,15 @@ for kib in $(printf '%s\n' 256 1024 "$shipped_kib" ${BLOCK_KIB:-} | sort -n -u);
     -n "compare_pass_${kib}k" "$compare_pass $((size_mib * 1024 * 1024)) $((kib * 1024))")
 done
 
-# Everything below runs in one private mount namespace; the machine's /log is never touched.
-unshare -m bash -s "$work" "$rounds" "$runs" "${#commands[@]}" "${commands[@]}" \
+# Everything below runs in one private mount namespace, in a root of its own whose /log the runs
+# bind each pair on: nothing is made in the machine's root, and its /log is never touched.
+unshare -m bash scripts/private-root.sh bash -s "$work" "$rounds" "$runs" "${#commands[@]}" "${commands[@]}" \
   "${small_commands[@]}" <<'INNER'
 set -euo pipefail
 work=$1 rounds=$2 runs=$3 count=$4
 shift 4
 large_commands=("${@:1:count}")
 small_commands=("${@:count+1}")
-mount --make-rprivate /
 for round in $(seq "$rounds"); do
   # Into a pipe, as into a logger or a terminal: writing the report costs what it costs there.
   mount --bind "$work/large" /log

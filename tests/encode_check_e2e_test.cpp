@@ -12,8 +12,9 @@
 //                           FIFO in its place among them);
 //     MarkerPathLinked      a link at the marker's path, which touch follows;
 //     RunCheck              scripts/run-check.sh, on /log's own streams (native builds only).
-//   RunCheck              run-check.sh's samples, its mount point, its fallback and a /log its
-//                         user cannot search (native only).
+//   RunCheck              run-check.sh's samples in a root of their own (under an open umask,
+//                         two runs at once, a run killed), its fallback and a /log its user
+//                         cannot search (native only).
 //   KilledWhileReading    a run killed by a timeout while its streams come in slowly or at full
 //                         speed (native).
 //   ShortReads, ReadErrors  libfiu's faults in the check's reads (native, not sanitized).
@@ -760,23 +761,29 @@ const e2e_case RUN_CHECK_ON_LOG[] = {
 
 INSTANTIATE_TEST_SUITE_P(RunCheck, EncodeCheck, testing::ValuesIn(RUN_CHECK_ON_LOG), case_name);
 
+// Writes dir/name, a stand-in for the check that runs the shell words first, then the real one.
+std::string check_after(const temp_dir& dir, const std::string& name, const std::string& first) {
+  write_stand_in(dir, name, "#!/bin/sh\n" + first + "\nexec " ENCODE_CHECK_PATH "\n");
+  return dir.file(name);
+}
+
 // run-check.sh started with a stand-in for the check that notes the mount namespace each sample
-// runs in (dir/samples), then runs the real one; the shell that starts the script notes its own
-// (dir/caller).
-check_options through_run_check_noting_namespaces(const temp_dir& dir) {
-  write_stand_in(dir, "check",
-                 "#!/bin/sh\nreadlink /proc/self/ns/mnt >>" + dir.file("samples") + "\nexec " +
-                     ENCODE_CHECK_PATH + "\n");
+// runs in (dir/samples) and runs `first`, then runs the real one; the shell that starts the
+// script notes its own (dir/caller).
+check_options through_run_check_noting_namespaces(const temp_dir& dir,
+                                                  const std::string& first = "") {
+  const std::string check = check_after(
+      dir, "check", "readlink /proc/self/ns/mnt >>" + dir.file("samples") + "\n" + first);
   check_options options;
   options.launcher = {"/bin/sh", "-c",
                       "readlink /proc/self/ns/mnt >" + dir.file("caller") +
-                          " && exec /bin/bash " RUN_CHECK_SCRIPT " " + dir.file("check"),
+                          " && exec /bin/bash " RUN_CHECK_SCRIPT " " + check,
                       "sh"};
   return options;
 }
 
 // Both samples ran, each in a mount namespace other than that of whoever started the script:
-// their bind mounts on /log must never reach the caller's.
+// their /log must never reach the caller's.
 void expect_samples_in_a_namespace_of_their_own(const temp_dir& dir) {
   const std::string caller = read_file(dir.file("caller"));
   const std::string samples = read_file(dir.file("samples"));
@@ -793,6 +800,15 @@ const std::regex MARKER_LISTING(R"((^|\n)-[-rwxsStT]{9}[.+]? [^\n]* 0 [^\n]* )" 
                                                    std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)") +
                                 "\n");
 
+// The script's output holds both samples' reports, each ending as it should, and the marker
+// listed after the failure.
+void expect_both_samples_shown(const std::string& output) {
+  EXPECT_NE(output.find(passes(FOUR_BYTES_OFF_REPORT).output), std::string::npos) << output;
+  EXPECT_NE(output.find(fails_with_marker(REENCODE_REPORT).output), std::string::npos) << output;
+  EXPECT_TRUE(std::regex_search(output, MARKER_LISTING)) << "the marker is listed afterwards";
+  EXPECT_NE(output.find("Both samples ended as they should"), std::string::npos) << output;
+}
+
 TEST(RunCheck, EmptyLogShowsBothSamplesAndLeavesLogAsItWas) {
   const temp_dir log;
   const temp_dir bin;
@@ -800,36 +816,160 @@ TEST(RunCheck, EmptyLogShowsBothSamplesAndLeavesLogAsItWas) {
   RUN_WITH_PRIVATE_LOG(log.path, through_run_check_noting_namespaces(bin), &run);
 
   EXPECT_EQ(run.exit_status, 0) << run.output << run.errors;
-  const std::string within = passes(FOUR_BYTES_OFF_REPORT).output;
-  const std::string failing = fails_with_marker(REENCODE_REPORT).output;
-  EXPECT_NE(run.output.find(within), std::string::npos) << run.output;
-  EXPECT_NE(run.output.find(failing), std::string::npos) << run.output;
-  EXPECT_TRUE(std::regex_search(run.output, MARKER_LISTING)) << "the marker is listed afterwards";
+  expect_both_samples_shown(run.output);
   EXPECT_EQ(run.errors, "");
   EXPECT_TRUE(std::filesystem::is_empty(log.path)) << "the /log it was given stays empty";
   expect_samples_in_a_namespace_of_their_own(bin);
 }
 
-// Where the machine has no /log, the script makes the mount point and removes it at the end.
-// The run sees a root of its own without /log (the machine's root is never written).
-TEST(RunCheck, NoLogMakesTheMountPointAndRemovesIt) {
+// Where the machine has no /log, none is made in its root, not even while the samples run (the
+// stand-in looks at the root from inside, by its path on the machine). The run sees a root of
+// its own without /log (the harness's, which the machine's root never is).
+TEST(RunCheck, NoLogShowsTheSamplesAndMakesNoneOnTheMachine) {
   const temp_dir root;
   const temp_dir bin;
-  check_options options = through_run_check_noting_namespaces(bin);
+  check_options options = through_run_check_noting_namespaces(
+      bin, "[ ! -e " + root.file("log") + " ] || echo made >>" + bin.file("made"));
   options.log = log_mount::absent;
   check_run run;
   RUN_WITH_PRIVATE_LOG(root.path, options, &run);
 
   EXPECT_EQ(run.exit_status, 0) << run.output << run.errors;
-  EXPECT_NE(run.output.find("(/log did not exist: an empty /log was made as the mount point and "
-                            "is removed at the end.)\n"),
-            std::string::npos)
+  EXPECT_TRUE(
+      run.output.starts_with("There is no /log, so encode_check runs on the bundled "
+                             "samples in a private /log; none is made on the machine.\n"))
       << run.output;
-  EXPECT_NE(run.output.find(fails_with_marker(REENCODE_REPORT).output), std::string::npos)
-      << run.output;
+  expect_both_samples_shown(run.output);
   EXPECT_EQ(run.errors, "");
-  EXPECT_FALSE(std::filesystem::exists(root.file("log"))) << "the mount point is left behind";
+  EXPECT_FALSE(std::filesystem::exists(bin.file("made"))) << "a /log was made while a sample ran";
+  EXPECT_FALSE(std::filesystem::exists(root.file("log"))) << "a /log is left behind";
   expect_samples_in_a_namespace_of_their_own(bin);
+}
+
+// Root's umask, however open, never opens the samples' /log to other users: had it, one of them
+// could plant a link at the marker's path for the check, run by root, to follow.
+TEST(RunCheck, UmaskOpenToAllLeavesTheSamplesLogRootsAlone) {
+  const temp_dir root;
+  const temp_dir bin;
+  check_options options;
+  options.launcher = {
+      "/bin/sh", "-c",
+      "umask 000 && exec /bin/bash " RUN_CHECK_SCRIPT " " +
+          check_after(bin, "check", "stat -c '%a %u' /log >>" + bin.file("log_modes")),
+      "sh"};
+  options.log = log_mount::absent;
+  check_run run;
+  RUN_WITH_PRIVATE_LOG(root.path, options, &run);
+
+  EXPECT_EQ(run.exit_status, 0) << run.output << run.errors;
+  EXPECT_EQ(read_file(bin.file("log_modes")), "755 0\n755 0\n")
+      << "the mode and owner of /log as each sample saw it";
+  EXPECT_FALSE(std::filesystem::exists(root.file("log"))) << "a /log is left behind";
+}
+
+// A shell function that waits, for ten seconds at the most, until the file named is there.
+constexpr char WAIT_FOR[] =
+    "wait_for() {\n"
+    "  i=0\n"
+    "  until [ -e \"$1\" ] || [ $i -ge 1000 ]; do sleep 0.01; i=$((i + 1)); done\n"
+    "}\n";
+
+// A bash script, with WAIT_FOR, as run-check.sh's caller in the harness's root of its own with
+// no /log; its arguments are run-check.sh, then those given.
+check_options run_check_callers(const std::string& script, std::vector<std::string> arguments) {
+  check_options options;
+  options.launcher = {"/bin/bash", "-c", std::string("set -u\n") + WAIT_FOR + script, "bash",
+                      RUN_CHECK_SCRIPT};
+  options.launcher.insert(options.launcher.end(), arguments.begin(), arguments.end());
+  options.log = log_mount::absent;
+  return options;
+}
+
+// Two runs at once, as two users or two CI jobs on one machine would start them, each end as if
+// alone. The second starts once the first runs a sample; the first's samples wait until the
+// second runs one, and the second's until the first has ended altogether, so that each holds its
+// /log while the other sets up or clears its own. Each run's output and exit status land in the
+// folder given ($4).
+constexpr char TWO_RUNS_AT_ONCE[] = R"(
+run_check=$1 first=$2 second=$3 out=$4
+(bash "$run_check" "$first" >"$out/first.out" 2>&1; echo $? >"$out/first.status"
+  touch "$out/first_ended") &
+wait_for "$out/first_running"
+bash "$run_check" "$second" >"$out/second.out" 2>&1; echo $? >"$out/second.status"
+wait
+)";
+
+TEST(RunCheck, TwoRunsAtOnceEachEndAsAlone) {
+  const temp_dir root;
+  const temp_dir bin;
+  const std::string first = check_after(bin, "first",
+                                        WAIT_FOR + ("touch " + bin.file("first_running") +
+                                                    "\nwait_for " + bin.file("second_running")));
+  const std::string second = check_after(
+      bin, "second",
+      WAIT_FOR + ("touch " + bin.file("second_running") + "\nwait_for " + bin.file("first_ended")));
+  check_run run;
+  RUN_WITH_PRIVATE_LOG(root.path, run_check_callers(TWO_RUNS_AT_ONCE, {first, second, bin.path}),
+                       &run);
+
+  ASSERT_EQ(run.exit_status, 0) << run.output << run.errors;
+  for (const std::string name : {"first", "second"}) {
+    SCOPED_TRACE(name + " run");
+    EXPECT_EQ(read_file(bin.file(name + ".status")), "0\n") << read_file(bin.file(name + ".out"));
+    expect_both_samples_shown(read_file(bin.file(name + ".out")));
+  }
+  EXPECT_FALSE(std::filesystem::exists(root.file("log"))) << "a /log is left behind";
+}
+
+// A run killed by SIGKILL, with all its processes, while a sample runs ($2, a check that hangs
+// once it has made the file $3) leaves nothing behind: no /log, nothing in its temporary folder
+// ($4); and the next run, of the real check ($5), ends as if it had been the first.
+constexpr char KILLED_THEN_RUN_AGAIN[] = R"(
+run_check=$1 hanging=$2 running=$3 scratch=$4 check=$5
+TMPDIR=$scratch setsid bash "$run_check" "$hanging" >/dev/null 2>&1 &
+killed=$!
+wait_for "$running"
+kill -KILL -- "-$killed"
+wait "$killed"
+echo "killed: $?"
+exec bash "$run_check" "$check"
+)";
+
+TEST(RunCheck, KilledRunLeavesNothingAndTheNextEndsAsAlone) {
+  const temp_dir root;
+  const temp_dir bin;
+  const temp_dir scratch;
+  const std::string hanging =
+      check_after(bin, "hanging", "touch " + bin.file("running") + "\nsleep 20");
+  check_run run;
+  RUN_WITH_PRIVATE_LOG(root.path,
+                       run_check_callers(KILLED_THEN_RUN_AGAIN, {hanging, bin.file("running"),
+                                                                 scratch.path, ENCODE_CHECK_PATH}),
+                       &run);
+
+  EXPECT_TRUE(run.output.starts_with("killed: 137\n")) << run.output;
+  EXPECT_EQ(run.exit_status, 0) << run.output << run.errors;
+  expect_both_samples_shown(run.output);
+  EXPECT_FALSE(std::filesystem::exists(root.file("log"))) << "a /log is left behind";
+  EXPECT_TRUE(std::filesystem::is_empty(scratch.path)) << "a temporary folder is left behind";
+}
+
+// A step that fails inside the private root (a cp that cannot copy, first on PATH) fails the
+// script, saying why, and leaves nothing behind.
+TEST(RunCheck, FailedStepFailsAndLeavesNothing) {
+  const temp_dir root;
+  const temp_dir bin;
+  write_stand_in(bin, "cp", "#!/bin/sh\necho 'cp: cannot copy' >&2\nexit 1\n");
+  check_options options = THROUGH_RUN_CHECK;
+  options.path_prefix = bin.path;
+  options.log = log_mount::absent;
+  check_run run;
+  RUN_WITH_PRIVATE_LOG(root.path, options, &run);
+
+  EXPECT_NE(run.exit_status, 0) << run.output;
+  EXPECT_NE(run.errors.find("cp: cannot copy"), std::string::npos) << run.errors;
+  EXPECT_EQ(run.output.find("Both samples ended as they should"), std::string::npos) << run.output;
+  EXPECT_FALSE(std::filesystem::exists(root.file("log"))) << "a /log is left behind";
 }
 
 // The first temporary folder (TMPDIR, then /tmp, /var/tmp, /dev/shm) that every user can reach:
@@ -893,21 +1033,6 @@ TEST(RunCheck, LogTheUserCannotSearchGetsTheChecksOwnError) {
   RUN_WITH_PRIVATE_LOG(log.path, options, &run);
 
   expect_run_ends_as(run, is_an_error(cannot_open(stream::fresh, "Permission denied")), log);
-}
-
-// A step that fails after the mount point was made (mktemp, with TMPDIR pointing nowhere) still
-// removes it.
-TEST(RunCheck, FailedStepStillRemovesTheMountPoint) {
-  const temp_dir root;
-  check_options options = THROUGH_RUN_CHECK;
-  options.launcher.insert(options.launcher.begin(), {"/usr/bin/env", "TMPDIR=/nowhere"});
-  options.log = log_mount::absent;
-  check_run run;
-  RUN_WITH_PRIVATE_LOG(root.path, options, &run);
-
-  EXPECT_NE(run.exit_status, 0) << run.output;
-  EXPECT_NE(run.errors.find("mktemp"), std::string::npos) << run.errors;
-  EXPECT_FALSE(std::filesystem::exists(root.file("log"))) << "the mount point is left behind";
 }
 
 // Where no namespace can be made (a stand-in unshare that fails, first on PATH), the check runs
