@@ -17,11 +17,14 @@ if [ -z "$kernel" ]; then
   echo "no arm64 kernel in the package lists: run 'bash scripts/install-deps.sh test' first" >&2
   exit 1
 fi
-# deb_of PACKAGE VERSION: the downloaded file of that version, if there is one.
+# deb_of PACKAGE VERSION: the downloaded file of that version, if there is one whose SHA-256 is
+# one that apt's signed package lists give for it: a file planted in the cache under that name
+# and version is never unpacked.
 deb_of() {
-  local file
+  local sums file
+  sums=$(apt-cache show "$1:arm64=$2" | awk '$1 == "SHA256:" { print $2 }')
   for file in "$1"_*_arm64.deb; do
-    if [ -e "$file" ] && [ "$(dpkg-deb -f "$file" Version)" = "$2" ]; then
+    if [ -e "$file" ] && grep -qxF "$(sha256sum <"$file" | cut -d ' ' -f 1)" <<<"$sums"; then
       echo "$file"
       return
     fi
