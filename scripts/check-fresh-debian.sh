@@ -11,6 +11,15 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+releases=("$@")
+[ ${#releases[@]} -gt 0 ] || releases=(bookworm trixie)
+# Each name becomes a folder of the work folder, removed at the end: a path is never one.
+for release in "${releases[@]}"; do
+  if ! [[ "$release" =~ ^[a-z][a-z0-9-]*$ ]]; then
+    echo "check-fresh-debian.sh takes Debian release names (bookworm, trixie), not '$release'" >&2
+    exit 2
+  fi
+done
 if [ "$(id -u)" -ne 0 ]; then
   echo "check-fresh-debian.sh needs root (mmdebstrap, chroot, mounts)" >&2
   exit 2
@@ -20,8 +29,6 @@ command -v mmdebstrap >/dev/null || {
   DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends mmdebstrap
 }
 
-releases=("$@")
-[ ${#releases[@]} -gt 0 ] || releases=(bookworm trixie)
 commit=$(git rev-parse HEAD)
 checkout=$PWD
 work=
