@@ -1,13 +1,10 @@
 #!/usr/bin/env bash
-# Installs what the tests need, then builds and runs every suite: native, under ASan and UBSan,
-# for the aarch64 device under qemu-user and on the emulated board, the release check (device
-# builds of this commit in two folders and from its tarball, which must give the same bytes,
-# looked inside, and builds as firmware build systems make them; scripts/check-device-rebuild.sh,
-# whose failed checks are named at the end), and a minute of fuzzing (scripts/fuzz.sh;
-# FUZZ_SECONDS sets another time). Every step runs, even after one has failed; the last lines say
-# which failed and which tests were skipped, and why, and the exit status is 1 when any step
-# failed. Each suite must run tests at all (the presets' CTest fails on none), so a board that was
-# left out fails the command.
+# The test command. Installs what the tests need, runs every suite as its workflow preset
+# (CMakePresets.json: configure, build and test each; tests/README.md says what each holds),
+# then a minute of fuzzing (scripts/fuzz.sh; FUZZ_SECONDS sets another time). Every suite runs,
+# even after one has failed; the last lines name the suites that failed and the tests that were
+# skipped, with why (from each suite's JUnit file), and the exit status is 1 when any failed. A
+# suite that runs no test fails (the presets' noTestsAction), so a board left out fails it too.
 # The end-to-end tests need root (a private mount namespace for /log); without it they skip,
 # except under CI=true, where they fail instead.
 set -euo pipefail
@@ -21,42 +18,34 @@ bash scripts/install-deps.sh test
 failed=()
 skipped=()
 
-# suite NAME PRESET [CTEST OPTION...]: builds PRESET and runs its tests, logging them to
-# build/PRESET/NAME.log; notes whether it failed and what it skipped.
+# skip_reasons JUNIT: each skipped test's reason, as GoogleTest writes it on the line after
+# "<file>:<line>: Skipped", counted ("2 x reason"), joined by ";".
+skip_reasons() {
+  awk '/<testcase /{ skipped = 0 } /<skipped /{ skipped = 1 }
+       skipped && previous ~ /: Skipped$/ { print } { previous = $0 }' "$1" |
+    sed -e 's/&lt;/</g; s/&gt;/>/g; s/&quot;/"/g; s/&apos;/'"'"'/g; s/&amp;/\&/g' |
+    sort | uniq -c | sed 's/^ *\([0-9]*\) /\1 x /' | paste -sd ';'
+}
+
+# suite NAME BUILD_DIR TEST_PRESET: runs the workflow preset NAME; notes whether it failed and
+# what its tests skipped.
 suite() {
-  local name=$1 preset=$2
-  shift 2
+  local name=$1 junit=build/$2/$3.junit.xml count
   echo "== $name suite"
-  if ! cmake --preset "$preset" || ! cmake --build --preset "$preset"; then
-    failed+=("$name suite: the build failed")
-    return
-  fi
-  local log=build/$preset/$name.log
-  if ! ctest --preset "$preset" --output-log "$log" "$@"; then
-    failed+=("$name suite: see $log")
-  fi
-  local count reasons
-  count=$(grep -c '^[[:space:]]*[0-9]* - .* (Skipped)$' "$log" || true)
+  rm -f "$junit"
+  cmake --workflow --preset "$name" || failed+=("$name suite: see its output above")
+  [ -f "$junit" ] || return 0
+  count=$(grep -c '<skipped ' "$junit" || true)
   if [ "$count" -gt 0 ]; then
-    # GoogleTest writes each skip's reason on the line after "<file>:<line>: Skipped".
-    reasons=$(grep -A1 ': Skipped$' "build/$preset/Testing/Temporary/LastTest.log" |
-      grep -v -e ': Skipped$' -e '^--$' | sort | uniq -c | sed 's/^ *\([0-9]*\) /\1 x /' |
-      paste -sd ';' || true)
-    skipped+=("$name suite: $count skipped ($reasons)")
+    skipped+=("$name suite: $count skipped ($(skip_reasons "$junit"))")
   fi
 }
 
-suite native default
-suite sanitized sanitize
-suite qemu-user aarch64 -LE board
-suite board aarch64 -L board
-
-echo "== the release check: the device's release and firmware builds, each check by name"
-if ! bash scripts/check-device-rebuild.sh 2>&1 | tee build/release-check.txt; then
-  checks=$(sed -n 's/^failed checks: //p' build/release-check.txt)
-  failed+=("the release check: ${checks:-it stopped before its end} (see above; one alone:" \
-    "bash scripts/check-device-rebuild.sh NAME; logs in build/release-check)")
-fi
+suite native default default
+suite sanitized sanitize sanitize
+suite qemu-user aarch64 qemu-user
+suite board aarch64 board
+suite release release release
 
 echo "== fuzzing the engine against the model"
 bash scripts/fuzz.sh "${FUZZ_SECONDS:-60}" || failed+=("fuzzing: see its lines above")
