@@ -135,10 +135,11 @@ void report_progress(int64_t from, int64_t to, int64_t compare_length, int diffe
 }
 
 // Walks count byte pairs that start at state->position, reporting each difference and, after
-// it, each progress point. Returns 1 when the MAX_DIFF_BYTES-th difference stopped the walk
-// (position then holds its index), else 0 with position advanced past the block.
-int scan_block(const unsigned char* first, const unsigned char* second, size_t count,
-               int64_t compare_length, scan_state* state, FILE* report) {
+// it, each progress point. Returns COMPARE_STOPPED_AT_TOLERANCE when the MAX_DIFF_BYTES-th
+// difference stopped the walk (position then holds its index), else COMPARE_WITHIN_TOLERANCE with
+// position advanced past the block.
+compare_result scan_block(const unsigned char* first, const unsigned char* second, size_t count,
+                          int64_t compare_length, scan_state* state, FILE* report) {
   const int64_t start = state->position;
   size_t from = 0;  // the first index whose progress line is still due
   while (from < count) {
@@ -156,7 +157,7 @@ int scan_block(const unsigned char* first, const unsigned char* second, size_t c
     if (state->differences >= MAX_DIFF_BYTES) {
       report_lines(report, MSG_STOPPED, state->differences);
       state->position = position;
-      return 1;
+      return COMPARE_STOPPED_AT_TOLERANCE;
     }
     // The differing byte's own progress point, if it is one, comes after its difference line
     // and counts it; the next search starts past it.
@@ -164,7 +165,7 @@ int scan_block(const unsigned char* first, const unsigned char* second, size_t c
     from = at + 1;
   }
   state->position = start + static_cast<int64_t>(count);
-  return 0;
+  return COMPARE_WITHIN_TOLERANCE;
 }
 
 // The two streams of one comparison, open and sized.
@@ -213,17 +214,19 @@ int open_streams(const char* first_path, const char* second_path, stream_pair* p
 }
 
 // Reads both streams block by block over the shorter length, reporting each difference and
-// progress point, and a position where either stream has no byte. Returns 1 when the
-// MAX_DIFF_BYTES-th difference stopped it, -1 when a read failed with an error, else 0 (also
-// when a stream ended early); *state holds the position reached and the differences found.
-int compare_blocks(const stream_pair& pair, read_function read, scan_state* state, FILE* report) {
+// progress point, and a position where either stream has no byte. Returns
+// COMPARE_STOPPED_AT_TOLERANCE when the MAX_DIFF_BYTES-th difference stopped it, COMPARE_FAILED
+// when a read failed with an error, else COMPARE_WITHIN_TOLERANCE (also when a stream ended
+// early); *state holds the position reached and the differences found.
+compare_result compare_blocks(const stream_pair& pair, read_function read, scan_state* state,
+                              FILE* report) {
   const int64_t compare_length = std::min(pair.first_size, pair.second_size);
   const page_buffer first_block = make_page_buffer(COMPARE_BLOCK_SIZE);
   const page_buffer second_block = make_page_buffer(COMPARE_BLOCK_SIZE);
   if (first_block == nullptr || second_block == nullptr) {
     // Without memory to read into nothing can be read: an error, never a pass.
     report_lines(report, MSG_READ_FAILED, state->position);
-    return -1;
+    return COMPARE_FAILED;
   }
   // The sizes reach the log before the first read, however long that takes.
   fflush(report);
@@ -239,8 +242,8 @@ int compare_blocks(const stream_pair& pair, read_function read, scan_state* stat
         read_block(read, pair.second.fd, second_block.get(), wanted, &flush, &second_end);
     const size_t both_got = std::min(first_got, second_got);
     if (scan_block(first_block.get(), second_block.get(), both_got, compare_length, state,
-                   report) != 0) {
-      return 1;
+                   report) == COMPARE_STOPPED_AT_TOLERANCE) {
+      return COMPARE_STOPPED_AT_TOLERANCE;
     }
     if (both_got < wanted) {
       // The first position where either file has no byte. Only a real read error there fails
@@ -248,16 +251,17 @@ int compare_blocks(const stream_pair& pair, read_function read, scan_state* stat
       report_lines(report, MSG_READ_FAILED, state->position);
       const bool failed = (first_got == both_got && first_end == block_end::read_error) ||
                           (second_got == both_got && second_end == block_end::read_error);
-      return failed ? -1 : 0;
+      return failed ? COMPARE_FAILED : COMPARE_WITHIN_TOLERANCE;
     }
   }
-  return 0;
+  return COMPARE_WITHIN_TOLERANCE;
 }
 
 // Writes the summary: the count of bytes left uncompared (not after the comparison stopped at
 // the MAX_DIFF_BYTES-th difference), then the position reached and the differences found.
-void write_summary(const stream_pair& pair, int result, const scan_state& state, FILE* report) {
-  if (result != 1 && pair.first_size != pair.second_size) {
+void write_summary(const stream_pair& pair, compare_result result, const scan_state& state,
+                   FILE* report) {
+  if (result != COMPARE_STOPPED_AT_TOLERANCE && pair.first_size != pair.second_size) {
     report_lines(report, MSG_UNCOMPARED,
                  pair.first_size > pair.second_size ? pair.first_size - pair.second_size
                                                     : pair.second_size - pair.first_size);
@@ -269,17 +273,18 @@ void write_summary(const stream_pair& pair, int result, const scan_state& state,
 
 }  // namespace
 
-int compare_files(const char* first_path, const char* second_path) {
+compare_result compare_files(const char* first_path, const char* second_path) {
   return compare_files(first_path, second_path, compare_io{stdout, ::read});
 }
 
-int compare_files(const char* first_path, const char* second_path, const compare_io& io) {
+compare_result compare_files(const char* first_path, const char* second_path,
+                             const compare_io& io) {
   stream_pair pair;
   if (open_streams(first_path, second_path, &pair, io.report) != 0) {
-    return -1;
+    return COMPARE_FAILED;
   }
   scan_state state{0, 0};
-  const int result = compare_blocks(pair, io.read, &state, io.report);
+  const compare_result result = compare_blocks(pair, io.read, &state, io.report);
   write_summary(pair, result, state, io.report);
   return result;
 }

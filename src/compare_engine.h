@@ -37,11 +37,19 @@ struct compare_io {
   read_function read;  // how the bytes are read
 };
 
+// What a comparison found, as compare_files returns it; the values are those its callers and
+// earlier versions have always seen.
+enum compare_result : int {
+  // Fewer than MAX_DIFF_BYTES bytes differ (also when the sizes differ or a file ended early).
+  COMPARE_WITHIN_TOLERANCE = 0,
+  // The comparison stopped at the MAX_DIFF_BYTES-th difference.
+  COMPARE_STOPPED_AT_TOLERANCE = 1,
+  // A file could not be opened, sized or read.
+  COMPARE_FAILED = -1,
+};
+
 // Compares the files at first_path and second_path, writing the report to standard output.
-// Returns 0 when fewer than MAX_DIFF_BYTES bytes differ (also when the sizes differ or a file
-// ended early), 1 when the comparison stopped at the MAX_DIFF_BYTES-th difference, and -1 when a
-// file could not be opened, sized or read.
-int compare_files(const char* first_path, const char* second_path);
+compare_result compare_files(const char* first_path, const char* second_path);
 
 // The same, with the report and the reading chosen by the caller.
-int compare_files(const char* first_path, const char* second_path, const compare_io& io);
+compare_result compare_files(const char* first_path, const char* second_path, const compare_io& io);

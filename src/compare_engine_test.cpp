@@ -99,7 +99,7 @@ struct compare_case {
   file_content first;
   file_content second;
   read_fault faults[2];  // paths "$1" and "$2" stand for the two files; "" for none
-  int result;
+  compare_result result;
   const char* report;  // "$1" and "$2" stand for the two paths
 };
 
@@ -113,7 +113,7 @@ const compare_case COMPARE_CASES[] = {
      {PROGRESS_INTERVAL * 5 / 2, {}},
      {PROGRESS_INTERVAL * 5 / 2, {}},
      {},
-     0,
+     COMPARE_WITHIN_TOLERANCE,
      "文件 $1 大小: 250000 字节\n"
      "文件 $2 大小: 250000 字节\n"
      "比较长度: 250000 字节\n"
@@ -126,7 +126,7 @@ const compare_case COMPARE_CASES[] = {
      {0, {}},
      {0, {}},
      {},
-     0,
+     COMPARE_WITHIN_TOLERANCE,
      "文件 $1 大小: 0 字节\n"
      "文件 $2 大小: 0 字节\n"
      "比较长度: 0 字节\n"
@@ -137,7 +137,7 @@ const compare_case COMPARE_CASES[] = {
      {0, {}},
      {500, {}},
      {},
-     0,
+     COMPARE_WITHIN_TOLERANCE,
      "文件 $1 大小: 0 字节\n"
      "文件 $2 大小: 500 字节\n"
      "比较长度: 0 字节\n"
@@ -150,7 +150,7 @@ const compare_case COMPARE_CASES[] = {
      {120, {{16, 0xAB}, {110, 0x07}}},
      {100, {{3, 0x01}, {9, 0xFF}, {16, 0x0C}}},
      {},
-     0,
+     COMPARE_WITHIN_TOLERANCE,
      "文件 $1 大小: 120 字节\n"
      "文件 $2 大小: 100 字节\n"
      "比较长度: 100 字节\n"
@@ -166,7 +166,7 @@ const compare_case COMPARE_CASES[] = {
      {300, {}},
      {300, ones(10, 10, MAX_DIFF_BYTES - 1)},
      {},
-     0,
+     COMPARE_WITHIN_TOLERANCE,
      "文件 $1 大小: 300 字节\n"
      "文件 $2 大小: 300 字节\n"
      "比较长度: 300 字节\n" DIFFERENCES_AT_10_TO_90 "\n比较完成！\n"
@@ -176,7 +176,7 @@ const compare_case COMPARE_CASES[] = {
      {300, {}},
      {250, ones(10, 10, MAX_DIFF_BYTES - 1, {{249, 0x01}})},
      {},
-     1,
+     COMPARE_STOPPED_AT_TOLERANCE,
      "文件 $1 大小: 300 字节\n"
      "文件 $2 大小: 250 字节\n"
      "比较长度: 250 字节\n"
@@ -189,7 +189,7 @@ const compare_case COMPARE_CASES[] = {
      {300, {}},
      {300, ones(0, 1, MAX_DIFF_BYTES + 1)},
      {},
-     1,
+     COMPARE_STOPPED_AT_TOLERANCE,
      "文件 $1 大小: 300 字节\n"
      "文件 $2 大小: 300 字节\n"
      "比较长度: 300 字节\n" STOPPED_AFTER_BYTES_0_TO_9},
@@ -197,7 +197,7 @@ const compare_case COMPARE_CASES[] = {
      {2 * PROGRESS_INTERVAL + 1, {{PROGRESS_INTERVAL, 0x80}}},
      {2 * PROGRESS_INTERVAL + 1, {{0, 0xFF}}},
      {},
-     0,
+     COMPARE_WITHIN_TOLERANCE,
      "文件 $1 大小: 200001 字节\n"
      "文件 $2 大小: 200001 字节\n"
      "比较长度: 200001 字节\n"
@@ -212,7 +212,7 @@ const compare_case COMPARE_CASES[] = {
      {PROGRESS_INTERVAL + 1, {}},
      {PROGRESS_INTERVAL + 1, ones(PROGRESS_INTERVAL - MAX_DIFF_BYTES + 1, 1, MAX_DIFF_BYTES)},
      {},
-     1,
+     COMPARE_STOPPED_AT_TOLERANCE,
      "文件 $1 大小: 100001 字节\n"
      "文件 $2 大小: 100001 字节\n"
      "比较长度: 100001 字节\n"
@@ -234,7 +234,7 @@ const compare_case COMPARE_CASES[] = {
      {128123, {}},
      {128123, {}},
      {},
-     0,
+     COMPARE_WITHIN_TOLERANCE,
      "文件 $1 大小: 128123 字节\n"
      "文件 $2 大小: 128123 字节\n"
      "比较长度: 128123 字节\n"
@@ -246,7 +246,7 @@ const compare_case COMPARE_CASES[] = {
      {250000, {{7, 0x01}}},
      {250000, {}},
      {{"$2", 150000, fault_kind::shrink}},
-     0,
+     COMPARE_WITHIN_TOLERANCE,
      "文件 $1 大小: 250000 字节\n"
      "文件 $2 大小: 250000 字节\n"
      "比较长度: 250000 字节\n"
@@ -260,7 +260,7 @@ const compare_case COMPARE_CASES[] = {
      {3000, {{500, 0x22}}},
      {3000, {}},
      {{"$1", 1000, fault_kind::read_error}},
-     -1,
+     COMPARE_FAILED,
      "文件 $1 大小: 3000 字节\n"
      "文件 $2 大小: 3000 字节\n"
      "比较长度: 3000 字节\n"
@@ -273,7 +273,7 @@ const compare_case COMPARE_CASES[] = {
      {10, {}},
      {40, {}},
      {{"$2", 0, fault_kind::read_error}},
-     -1,
+     COMPARE_FAILED,
      "文件 $1 大小: 10 字节\n"
      "文件 $2 大小: 40 字节\n"
      "比较长度: 10 字节\n"
@@ -287,7 +287,7 @@ const compare_case COMPARE_CASES[] = {
      {2000, {}},
      {2000, {}},
      {{"$1", 700, fault_kind::end_of_file}, {"$2", 700, fault_kind::read_error}},
-     -1,
+     COMPARE_FAILED,
      "文件 $1 大小: 2000 字节\n"
      "文件 $2 大小: 2000 字节\n"
      "比较长度: 2000 字节\n"
@@ -299,7 +299,7 @@ const compare_case COMPARE_CASES[] = {
      {2000, {}},
      {2000, {}},
      {{"$1", 700, fault_kind::end_of_file}, {"$2", 701, fault_kind::read_error}},
-     0,
+     COMPARE_WITHIN_TOLERANCE,
      "文件 $1 大小: 2000 字节\n"
      "文件 $2 大小: 2000 字节\n"
      "比较长度: 2000 字节\n"
@@ -311,7 +311,7 @@ const compare_case COMPARE_CASES[] = {
      {100, {}},
      {100, ones(0, 1, MAX_DIFF_BYTES)},
      {{"$1", MAX_DIFF_BYTES, fault_kind::read_error}},
-     1,
+     COMPARE_STOPPED_AT_TOLERANCE,
      "文件 $1 大小: 100 字节\n"
      "文件 $2 大小: 100 字节\n"
      "比较长度: 100 字节\n" STOPPED_AFTER_BYTES_0_TO_9},
@@ -344,7 +344,7 @@ TEST_P(CompareFiles, WritesTheExactReportAndResult) {
 INSTANTIATE_TEST_SUITE_P(Cases, CompareFiles, testing::ValuesIn(COMPARE_CASES),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// Files that cannot be opened or sized: one message naming the file, no summary, result -1.
+// Files that cannot be opened or sized: one message naming the file, no summary, COMPARE_FAILED.
 struct unusable_case {
   const char* name;
   const char* first;  // "$ok" is a readable file, "$missing" a path that does not exist,
@@ -394,7 +394,7 @@ TEST_P(UnusableFile, FailsWithOneMessage) {
   const compare_outcome outcome = compare_captured(first, second);
 
   EXPECT_EQ(outcome.report, with_paths(c.report, first, second));
-  EXPECT_EQ(outcome.result, -1);
+  EXPECT_EQ(outcome.result, COMPARE_FAILED);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, UnusableFile, testing::ValuesIn(UNUSABLE_CASES),
@@ -422,7 +422,7 @@ TEST(CompareBlocks, ReadsEveryBlockToAPageBoundary) {
 
   const compare_outcome outcome = compare_captured(first, second, recording_read);
 
-  EXPECT_EQ(outcome.result, 0);
+  EXPECT_EQ(outcome.result, COMPARE_WITHIN_TOLERANCE);
   ASSERT_EQ(read_destinations.size(), 6u) << "three blocks from each file";
   const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
   for (const uintptr_t destination : read_destinations) {
@@ -468,7 +468,8 @@ TEST(ReportFlushing, NoLineWaitsLongerThanTheIntervalWhileTheStreamsAreRead) {
   reports_at_reads.clear();
 
   ASSERT_EQ(
-      compare_files(first.c_str(), second.c_str(), compare_io{report.get(), slow_watched_read}), 0);
+      compare_files(first.c_str(), second.c_str(), compare_io{report.get(), slow_watched_read}),
+      COMPARE_WITHIN_TOLERANCE);
 
   ASSERT_EQ(reports_at_reads.size(), 24u) << "two reads a block";
   const report_at_read& first_read = reports_at_reads[0];
@@ -525,12 +526,12 @@ TEST(ReportFlushing, FastStreamsAreWrittenInWholeLinesOnlyAsOftenAsNeeded) {
   reads_before_the_stall = blocks;  // of two reads a block
 
   const auto start = std::chrono::steady_clock::now();
-  const int result =
+  const compare_result result =
       compare_files(first.c_str(), second.c_str(), compare_io{report, read_stalling_halfway});
   const auto took = std::chrono::steady_clock::now() - start;
   fclose(report);
 
-  EXPECT_EQ(result, 0);
+  EXPECT_EQ(result, COMPARE_WITHIN_TOLERANCE);
   size_t written = 0;
   for (const std::string& write : report_writes) {
     written += write.size();
@@ -572,7 +573,7 @@ bool leave_room_for_one_block(rlimit* before) {
 }
 
 // Compares path with itself with no room for both blocks, then writes the report to standard
-// error. Returns 0 when the result is -1 and the report is `expected`, else 1.
+// error. Returns 0 when the result is COMPARE_FAILED and the report is `expected`, else 1.
 int compare_without_room_for_both_blocks(const char* path, const std::string& expected) {
   FILE* report = tmpfile();  // unbuffered below: writing it needs no memory
   rlimit before{};
@@ -580,13 +581,13 @@ int compare_without_room_for_both_blocks(const char* path, const std::string& ex
       !leave_room_for_one_block(&before)) {
     return 1;
   }
-  const int result = compare_files(path, path, compare_io{report, ::read});
+  const compare_result result = compare_files(path, path, compare_io{report, ::read});
   setrlimit(RLIMIT_AS, &before);  // what runs at exit (LeakSanitizer, say) needs room again
   char text[4096];
   rewind(report);
   const size_t length = fread(text, 1, sizeof text, report);
   fwrite(text, 1, length, stderr);
-  return result == -1 && std::string_view(text, length) == expected ? 0 : 1;
+  return result == COMPARE_FAILED && std::string_view(text, length) == expected ? 0 : 1;
 }
 
 // Without memory for its blocks nothing can be read: the read message at position 0 and the
@@ -642,7 +643,7 @@ TEST(CompareFilesPastFourGiB, ReportsExactDecimalAndHexadecimalPositions) {
   EXPECT_EQ(outcome.report.substr(outcome.report.size() - tail.size()), tail);
   EXPECT_NE(outcome.report.find("已比较: 2100000000 字节 (48.9%)，发现差异: 0\n"),
             std::string::npos);
-  EXPECT_EQ(outcome.result, 0);
+  EXPECT_EQ(outcome.result, COMPARE_WITHIN_TOLERANCE);
 }
 
 }  // namespace

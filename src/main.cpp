@@ -52,14 +52,15 @@ int main() {
   report_lines(stdout, MSG_SECOND_FILE, FILE2_PATH);
   report_lines(stdout, MSG_TOLERANCE, MAX_DIFF_BYTES);
 
-  const int result = compare_files(FILE1_PATH, FILE2_PATH);
-  if (result == 1) {
+  const compare_result result = compare_files(FILE1_PATH, FILE2_PATH);
+  if (result == COMPARE_STOPPED_AT_TOLERANCE) {
     report_lines(stdout, MSG_VERDICT_FAIL, MAX_DIFF_BYTES);
     create_error_file();
     report_lines(stdout, MSG_ABNORMAL_EXIT);
     exit(EXIT_FAILURE);
   }
-  if (result != 0) {
+  // Anything but a comparison that proved the pair within the tolerance is an error.
+  if (result != COMPARE_WITHIN_TOLERANCE) {
     report_lines(stdout, MSG_VERDICT_ERROR);
     exit(EXIT_FAILURE);
   }
