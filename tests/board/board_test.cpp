@@ -75,16 +75,16 @@ const board_case BOARD_CASES[] = {
      MARKER_EMPTY_FILE},
     {"old_marker_stays_on_a_passing_run", 0, ANNOUNCEMENT + PASS_REPORT, MARKER_EMPTY_FILE},
     // busybox touch says why on standard error, and nothing else does.
-    {"read_only_log_leaves_no_marker", 1, ANNOUNCEMENT + FAIL_REPORT + MARKER_FAILED, MARKER_ABSENT,
-     "touch: " + std::string(ERROR_FILE_PATH) + ": Read-only file system\n"},
+    {"read_only_log_says_the_marker_was_not_made", 1, ANNOUNCEMENT + FAIL_REPORT + MARKER_FAILED,
+     MARKER_ABSENT, "touch: " + std::string(ERROR_FILE_PATH) + ": Read-only file system\n"},
     // touch follows the link and makes the file it leads to, which the check then finds.
     {"symlink_at_the_marker_path_is_followed", 1, ANNOUNCEMENT + FAIL_REPORT + MARKER_CREATED,
      MARKER_SYMLINK},
     // touch touches what stands there and exits 0, but no regular file is there.
-    {"directory_at_the_marker_path_is_no_marker", 1, ANNOUNCEMENT + FAIL_REPORT + MARKER_FAILED,
-     MARKER_DIRECTORY},
-    {"fifo_at_the_marker_path_is_no_marker", 1, ANNOUNCEMENT + FAIL_REPORT + MARKER_FAILED,
-     MARKER_FIFO},
+    {"directory_at_the_marker_path_says_the_marker_was_not_made", 1,
+     ANNOUNCEMENT + FAIL_REPORT + MARKER_FAILED, MARKER_DIRECTORY},
+    {"fifo_at_the_marker_path_says_the_marker_was_not_made", 1,
+     ANNOUNCEMENT + FAIL_REPORT + MARKER_FAILED, MARKER_FIFO},
     {"io_error_in_fresh_stream", 1,
      ANNOUNCEMENT + failing_flash_report(on_the_flash::fresh) + ERROR_VERDICT, MARKER_ABSENT},
     {"io_error_in_reference", 1,
@@ -126,17 +126,12 @@ std::vector<std::string> test_programs() {
   return programs;
 }
 
-// The patterns of the tests that left_out_tests.txt leaves out on the board.
+// The patterns of the tests that left_out_tests.txt leaves out on the board, as CMake read them.
 std::vector<std::string> left_out_on_the_board() {
-  std::ifstream lines(LEFT_OUT_TESTS);
+  std::istringstream joined(BOARD_LEFT_OUT);
   std::vector<std::string> patterns;
-  for (std::string line; std::getline(lines, line);) {
-    std::istringstream words(line);
-    std::string where;
-    std::string pattern;
-    if (words >> where >> pattern && where == "board") {
-      patterns.push_back(pattern);
-    }
+  for (std::string pattern; std::getline(joined, pattern, ':');) {
+    patterns.push_back(pattern);
   }
   return patterns;
 }

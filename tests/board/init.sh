@@ -12,8 +12,8 @@ mount -t tmpfs tmpfs /dev/shm
 # /tmp stays on the root file system (tmpfs): a mount there would hide the build tree's paths,
 # which the end-to-end test program was built with, whenever that tree lies under /tmp.
 
-# The check's paths (FILE1_PATH, FILE2_PATH, ERROR_FILE_PATH) and the board's own facts, packed
-# beside this init (make_initramfs.sh).
+# The check's paths and tolerance (FILE1_PATH, FILE2_PATH, ERROR_FILE_PATH, MAX_DIFF_BYTES) and
+# the board's own facts, packed beside this init (make_initramfs.sh).
 . /check_constants.env
 . /board.env
 FRESH=$FILE1_PATH
@@ -75,12 +75,14 @@ flash_status=$?
 # --- What each scenario puts in /log. The pairs are those of the native end-to-end tests.
 
 identical_pair() { zeros $FRESH 1000 && zeros $REFERENCE 1000; }
+# 0xFF at 100, 200, ... and at 999, the last byte: MAX_DIFF_BYTES differences in all.
 pair_with_ten_differences() {
-  local position
+  local n
   zeros $FRESH 1000 && zeros $REFERENCE 1000 || return 1
-  for position in 100 200 300 400 500 600 700 800 900 999; do
-    set_byte $REFERENCE $position 377 || return 1
+  for n in $(seq $((MAX_DIFF_BYTES - 1))); do
+    set_byte $REFERENCE $((n * 100)) 377 || return 1
   done
+  set_byte $REFERENCE 999 377
 }
 identical_pair_with_old_marker() { identical_pair && : >$MARKER; }
 ten_differences_on_a_read_only_log() { pair_with_ten_differences && mount -o remount,ro /log; }
@@ -94,12 +96,12 @@ fresh_is_fifo() { mkfifo $FRESH && zeros $REFERENCE 5000; }
 reference_is_fifo() { zeros $FRESH 5000 && mkfifo $REFERENCE; }
 fresh_on_failing_flash() { [ $flash_status -eq 0 ] && ln -s /dev/flash $FRESH && cp /tmp/flash_bytes $REFERENCE; }
 reference_on_failing_flash() { [ $flash_status -eq 0 ] && cp /tmp/flash_bytes $FRESH && ln -s /dev/flash $REFERENCE; }
-# 256 MiB of sparse zeros against the same with its last ten bytes changed: far more report than
-# a pipe holds before the tenth difference.
+# 256 MiB of sparse zeros against the same with its last MAX_DIFF_BYTES bytes changed: far more
+# report than a pipe holds before the last difference.
 long_report_failing_at_the_end() {
   local size=268435456 position
   truncate -s $size $FRESH && truncate -s $size $REFERENCE || return 1
-  for position in $(seq $((size - 10)) $((size - 1))); do
+  for position in $(seq $((size - MAX_DIFF_BYTES)) $((size - 1))); do
     set_byte $REFERENCE $position 001 || return 1
   done
 }
@@ -153,10 +155,10 @@ scenario() {
 scenario identical_streams_pass identical_pair
 scenario ten_differences_fail_and_leave_the_marker pair_with_ten_differences
 scenario old_marker_stays_on_a_passing_run identical_pair_with_old_marker
-scenario read_only_log_leaves_no_marker ten_differences_on_a_read_only_log
+scenario read_only_log_says_the_marker_was_not_made ten_differences_on_a_read_only_log
 scenario symlink_at_the_marker_path_is_followed ten_differences_and_a_symlink_at_the_marker
-scenario directory_at_the_marker_path_is_no_marker ten_differences_and_a_directory_at_the_marker
-scenario fifo_at_the_marker_path_is_no_marker ten_differences_and_a_fifo_at_the_marker
+scenario directory_at_the_marker_path_says_the_marker_was_not_made ten_differences_and_a_directory_at_the_marker
+scenario fifo_at_the_marker_path_says_the_marker_was_not_made ten_differences_and_a_fifo_at_the_marker
 scenario io_error_in_fresh_stream fresh_on_failing_flash
 scenario io_error_in_reference reference_on_failing_flash
 scenario fifo_as_fresh_stream_is_an_error fresh_is_fifo
@@ -185,16 +187,17 @@ stream_result stdout /tmp/stdout
 end_result what_string
 
 # --- The suite's own test programs, natively on this kernel. CI=true turns a skipped end-to-end
-# test into a failure; the empty emulator runs the aarch64 encode_check directly. The tests that
-# left_out_tests.txt (packed beside this init) leaves out on the board are filtered out, each with
-# its reason there; the host holds its own list of every other test, which must all pass here.
-# The program's own listing comes back too, to be held against the host's.
-filter=$(awk '$1 == "board" { patterns = patterns sep $2; sep = ":" }
-  END { if (patterns != "") print "--gtest_filter=-" patterns }' /left_out_tests.txt)
+# test into a failure; the empty emulator runs the aarch64 encode_check directly. The tests left
+# out on the board (BOARD_LEFT_OUT, packed beside this init from tests/left_out_tests.txt, where
+# each has its reason) are filtered out; the host holds its own list of every other test, which
+# must all pass here. The program's own listing comes back too, to be held against the host's.
+. /left_out.env
+filter=
+[ -z "$BOARD_LEFT_OUT" ] || filter=--gtest_filter=-$BOARD_LEFT_OUT
 for program in /tests/*; do
   name=program_$(basename "$program")
   timeout $LIMIT "$program" --gtest_list_tests >/tmp/listing 2>&1
-  (cd /tmp && CI=true ENCODE_CHECK_EMULATOR= timeout $PROGRAM_LIMIT "$program" $filter >/tmp/stdout 2>&1)
+  (cd /tmp && CI=true ENCODE_CHECK_EMULATOR= timeout $PROGRAM_LIMIT "$program" ${filter:+"$filter"} >/tmp/stdout 2>&1)
   status=$?
   begin_result "$name"
   echo "status $status"
