@@ -31,7 +31,7 @@ build_check "$build" ""
 check=$PWD/$build/encode_check
 floor=$PWD/$build/bench/read_floor
 compare_pass=$PWD/$build/bench/compare_pass
-shipped_kib=$(sed -n 's/^#define COMPARE_BLOCK_KIB \([0-9]*\)$/\1/p' src/compare_engine.h)
+shipped_kib=$("$compare_pass" --block-kib)
 
 # The pairs' folder is removed on every way out, its clean-up set before it is made.
 work=
