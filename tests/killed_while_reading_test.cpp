@@ -1,0 +1,154 @@
+// A run killed by a timeout while it reads (KilledWhileReading): streams that come in slowly
+// (strace holds up each read) or at full speed (timeout kills it mid-run); its log holds whole
+// lines, each one the check wrote, up to shortly before the kill. Native builds only: strace and
+// timeout run the native check.
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "e2e_cases.h"
+
+namespace {
+
+// A runner's timeout kills a check whose fresh stream comes in slowly, as from a hung NFS
+// server: strace holds up each read of it by READ_DELAY, and timeout sends SIGTERM partway.
+constexpr auto READ_DELAY = std::chrono::milliseconds(200);
+
+// How many bytes of the fresh stream the reads in the strace log (-f -ttt) had brought in
+// `before` the first SIGTERM that it logs; -1 when it logs none.
+int64_t bytes_read_before_sigterm(const std::string& trace, std::chrono::milliseconds before) {
+  const std::regex read_line(R"(^\d+ +(\d+\.\d+) read\(\d+, .*\) = (\d+)( \(DELAYED\))?$)");
+  const std::regex sigterm_line(R"(^\d+ +(\d+\.\d+) --- SIGTERM )");
+  std::vector<std::pair<double, int64_t>> reads;  // when each began, and what it brought
+  double killed_at = -1;
+  std::istringstream lines(read_file(trace));
+  std::smatch match;
+  for (std::string line; std::getline(lines, line);) {
+    if (std::regex_search(line, match, read_line)) {
+      reads.emplace_back(std::stod(match[1]), std::stoll(match[2]));
+    } else if (killed_at < 0 && std::regex_search(line, match, sigterm_line)) {
+      killed_at = std::stod(match[1]);
+    }
+  }
+  if (killed_at < 0) {
+    return -1;
+  }
+  const double deadline = killed_at - std::chrono::duration<double>(before + READ_DELAY).count();
+  int64_t bytes = 0;
+  for (const auto& [began, got] : reads) {
+    bytes += began <= deadline ? got : 0;
+  }
+  return bytes;
+}
+
+TEST(KilledWhileReading, LogHoldsEverythingWrittenASecondBefore) {
+  const temp_dir log;
+  const temp_dir traces;
+  const std::string zeros(static_cast<size_t>(24 * COMPARE_BLOCK_SIZE), '\0');
+  write_file(log.file(FRESH), zeros);
+  write_file(log.file(REFERENCE), zeros);
+  check_run whole;
+  RUN_WITH_PRIVATE_LOG(log.path, check_options(), &whole);
+  ASSERT_EQ(whole.exit_status, 0) << whole.output;
+
+  check_options options;
+  options.launcher = {
+      STRACE,
+      "-f",
+      "-ttt",
+      "-qq",
+      "-s",
+      "0",
+      "-o",
+      traces.file("trace"),
+      "-e",
+      "trace=read",
+      "-e",
+      "signal=SIGTERM",
+      "-e",
+      "inject=read:delay_enter=" + std::to_string(READ_DELAY / std::chrono::microseconds(1)),
+      "-P",
+      FILE1_PATH,
+      "timeout",
+      "-s",
+      "TERM",
+      "2"};
+  check_run killed;
+  RUN_WITH_PRIVATE_LOG(log.path, options, &killed);
+
+  EXPECT_EQ(killed.exit_status, 124) << "timeout's status for a command it had to kill";
+  EXPECT_FALSE(std::filesystem::exists(log.file(MARKER)));
+  EXPECT_TRUE(whole.output.starts_with(killed.output)) << killed.output;
+  const int64_t compared = bytes_read_before_sigterm(traces.file("trace"), std::chrono::seconds(1));
+  ASSERT_GT(compared, PROGRESS_INTERVAL) << "killed before a second's worth of reads";
+  const int64_t last_point = (compared - 1) / PROGRESS_INTERVAL * PROGRESS_INTERVAL;
+  EXPECT_NE(killed.output.find("已比较: " + std::to_string(last_point) + " 字节 ("),
+            std::string::npos)
+      << "the log lacks the progress at " << last_point << ", compared a second before the kill:\n"
+      << killed.output;
+}
+
+// A run killed while its streams come in at full speed: the report's buffer fills and goes out
+// many times a second, so a kill may fall anywhere. Whatever ends it, its log holds whole lines
+// only, each one the check wrote. 64 GiB of sparse zeros each, in tmpfs where there is one: no
+// memory, and seconds of reading, so every kill falls mid-run.
+constexpr int64_t LONG_PAIR_SIZE = int64_t{64} << 30;
+
+void long_identical_pair(const temp_dir& log) {
+  write_sparse_file(log.file(FRESH), LONG_PAIR_SIZE, {});
+  write_sparse_file(log.file(REFERENCE), LONG_PAIR_SIZE, {});
+}
+
+// Whether report is the start of the long identical pair's report, cut at the end of a line:
+// the announcement and the sizes, then the progress lines in order. Returns "" when it is, else
+// the first line that is not what the check writes there.
+std::string not_whole_lines_of_the_long_pair(const std::string& report) {
+  const std::string head = ANNOUNCEMENT + size_lines(LONG_PAIR_SIZE, LONG_PAIR_SIZE);
+  if (!report.starts_with(head)) {
+    return report.substr(0, head.size());
+  }
+  std::istringstream rest(report.substr(head.size()));
+  const std::regex progress(R"(已比较: (\d+) 字节 \(\d+\.\d%\)，发现差异: 0)");
+  std::smatch match;
+  int64_t point = PROGRESS_INTERVAL;
+  for (std::string line; std::getline(rest, line); point += PROGRESS_INTERVAL) {
+    // Not the line due here, or one that the end of the log cut short.
+    if (rest.eof() || !std::regex_match(line, match, progress) ||
+        match[1] != std::to_string(point)) {
+      return line;
+    }
+  }
+  return "";
+}
+
+TEST(KilledWhileReading, FastStreamsLeaveALogOfWholeLines) {
+  const temp_dir log(std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : "");
+  long_identical_pair(log);
+  const struct {
+    const char* signal;
+    const char* after;  // seconds
+    int exit_status;    // timeout's, for a command it had to kill
+  } kills[] = {{"TERM", "0.2", 124}, {"KILL", "0.4", 137}, {"TERM", "0.6", 124}};
+  for (const auto& kill : kills) {
+    SCOPED_TRACE(std::string("SIG") + kill.signal + " after " + kill.after + " s");
+    check_options options;
+    options.launcher = {TIMEOUT, "--foreground", "-s", kill.signal, kill.after};
+    check_run killed;
+    RUN_WITH_PRIVATE_LOG(log.path, options, &killed);
+
+    EXPECT_EQ(killed.exit_status, kill.exit_status) << "not killed while it read";
+    EXPECT_FALSE(std::filesystem::exists(log.file(MARKER)));
+    ASSERT_NE(killed.output.find("已比较: "), std::string::npos)
+        << "killed before a progress line went out, so the run shows nothing:\n"
+        << killed.output;
+    EXPECT_EQ(not_whole_lines_of_the_long_pair(killed.output), "")
+        << "a line the check never wrote, or one cut short";
+  }
+}
+
+}  // namespace
