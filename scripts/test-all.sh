@@ -1,12 +1,8 @@
 #!/usr/bin/env bash
-# The test command. Installs what the tests need, runs every suite as its workflow preset
-# (CMakePresets.json: configure, build and test each; tests/README.md says what each holds),
-# then a minute of fuzzing (scripts/fuzz.sh; FUZZ_SECONDS sets another time). Every suite runs,
-# even after one has failed; the last lines name the suites that failed and the tests that were
-# skipped, with why (from each suite's JUnit file), and the exit status is 1 when any failed. A
-# suite that runs no test fails (the presets' noTestsAction), so a board left out fails it too.
-# The end-to-end tests need root (a private mount namespace for /log); without it they skip,
-# except under CI=true, where they fail instead.
+# The test command (README.md says what it does and how it reports): installs what the tests
+# need, runs every suite as its workflow preset (tests/README.md lists them), then the fuzzer
+# (FUZZ_SECONDS sets its time), each even after one has failed, and names at the end the suites
+# that failed and the tests that were skipped, with why.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 # Ctrl-C stops the whole command, not only the step it falls in (the fuzzer, say, ends by itself
