@@ -1,14 +1,48 @@
 // The reports encode_check writes for the pairs that both the end-to-end tests and the emulated
 // board make; each text names the pair it belongs to. One copy, so both hold the check to the
-// same bytes. The paths come from check_constants.h; the end-to-end suite's ReportContract keeps
-// whole reports as literal text, so that a changed path still shows there.
+// same bytes. The paths and the tolerance come from check_constants.h; the end-to-end suite's
+// ReportContract keeps whole reports as literal text, so that a changed path or tolerance still
+// shows there as the change of contract it is.
 #pragma once
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <string>
+#include <vector>
 
 #include "check_constants.h"
+
+// The tolerance as the report writes it.
+inline const std::string TOLERANCE = std::to_string(MAX_DIFF_BYTES);
+
+// One differing byte's line: its number, its position, the first file's byte and the second's.
+struct difference {
+  int64_t position;
+  unsigned first;
+  unsigned second;
+};
+inline std::string difference_line(int number, const difference& at) {
+  char line[128];
+  snprintf(line, sizeof line, "差异 #%d at 位置 %lld (0x%llX): 0x%02X != 0x%02X\n", number,
+           static_cast<long long>(at.position), static_cast<unsigned long long>(at.position),
+           at.first, at.second);
+  return line;
+}
+
+// The lines of a comparison that stops at the MAX_DIFF_BYTES-th of these differences (at least
+// that many), through the failure verdict.
+inline std::string stopped_at_the_tolerance(const std::vector<difference>& differences) {
+  std::string lines;
+  for (int n = 1; n <= MAX_DIFF_BYTES; ++n) {
+    lines += difference_line(n, differences.at(static_cast<size_t>(n - 1)));
+  }
+  return lines + "发现 " + TOLERANCE + " 个差异，停止比较\n\n比较完成！\n总比较字节数: " +
+         std::to_string(differences.at(MAX_DIFF_BYTES - 1).position) +
+         "\n发现差异数: " + TOLERANCE + "\n\n发现超过 " + TOLERANCE + " 个字节差异！\n";
+}
+
+inline const std::string PASS_VERDICT = "\n文件差异在允许范围内（少于 " + TOLERANCE + " 个字节）\n";
 
 // The size lines of a pair of first_size and second_size bytes, and its compare length.
 inline std::string size_lines(int64_t first_size, int64_t second_size) {
@@ -21,52 +55,39 @@ inline std::string size_lines(int64_t first_size, int64_t second_size) {
 inline const std::string FIRST_THREE_LINES =
     "开始比较文件:\n文件1: " + std::string(FILE1_PATH) + "\n文件2: " + FILE2_PATH + "\n";
 
-inline const std::string ANNOUNCEMENT = FIRST_THREE_LINES + "最大允许差异: 10 个字节\n\n";
+inline const std::string ANNOUNCEMENT =
+    FIRST_THREE_LINES + "最大允许差异: " + TOLERANCE + " 个字节\n\n";
 
 // Two files of 1000 zero bytes.
 inline const std::string PASS_REPORT = size_lines(1000, 1000) +
                                        "\n比较完成！\n"
                                        "总比较字节数: 1000\n"
-                                       "发现差异数: 0\n"
-                                       "\n文件差异在允许范围内（少于 10 个字节）\n";
+                                       "发现差异数: 0\n" +
+                                       PASS_VERDICT;
 
-// 1000 zero bytes against the same with 0xFF at 100, 200, ... 900 and 999; the marker lines follow.
-inline const std::string FAIL_REPORT = size_lines(1000, 1000) +
-                                       "差异 #1 at 位置 100 (0x64): 0x00 != 0xFF\n"
-                                       "差异 #2 at 位置 200 (0xC8): 0x00 != 0xFF\n"
-                                       "差异 #3 at 位置 300 (0x12C): 0x00 != 0xFF\n"
-                                       "差异 #4 at 位置 400 (0x190): 0x00 != 0xFF\n"
-                                       "差异 #5 at 位置 500 (0x1F4): 0x00 != 0xFF\n"
-                                       "差异 #6 at 位置 600 (0x258): 0x00 != 0xFF\n"
-                                       "差异 #7 at 位置 700 (0x2BC): 0x00 != 0xFF\n"
-                                       "差异 #8 at 位置 800 (0x320): 0x00 != 0xFF\n"
-                                       "差异 #9 at 位置 900 (0x384): 0x00 != 0xFF\n"
-                                       "差异 #10 at 位置 999 (0x3E7): 0x00 != 0xFF\n"
-                                       "发现 10 个差异，停止比较\n"
-                                       "\n比较完成！\n"
-                                       "总比较字节数: 999\n"
-                                       "发现差异数: 10\n"
-                                       "\n发现超过 10 个字节差异！\n";
+// 1000 zero bytes against the same with 0xFF at 100, 200, ... and 999, MAX_DIFF_BYTES differences
+// in all; the marker lines follow.
+inline std::vector<difference> differences_of_the_failing_pair() {
+  std::vector<difference> differences;
+  for (int n = 1; n < MAX_DIFF_BYTES; ++n) {
+    differences.push_back({n * 100, 0x00, 0xFF});
+  }
+  differences.push_back({999, 0x00, 0xFF});
+  return differences;
+}
+inline const std::string FAIL_REPORT =
+    size_lines(1000, 1000) + stopped_at_the_tolerance(differences_of_the_failing_pair());
 
-// The bundled H.265 samples (tests/fixtures). The expected bytes are those GNU cmp -l lists.
-// The quantiser-32 stream against its quantiser-33 re-encode; the marker lines follow.
-inline const std::string REENCODE_REPORT = size_lines(116226, 107682) +
-                                           "警告: 文件大小不同！\n"
-                                           "差异 #1 at 位置 90 (0x5A): 0xD0 != 0x44\n"
-                                           "差异 #2 at 位置 91 (0x5B): 0xD8 != 0x36\n"
-                                           "差异 #3 at 位置 92 (0x5C): 0xC3 != 0x30\n"
-                                           "差异 #4 at 位置 93 (0x5D): 0x9C != 0xC7\n"
-                                           "差异 #5 at 位置 94 (0x5E): 0x34 != 0x0B\n"
-                                           "差异 #6 at 位置 95 (0x5F): 0xA3 != 0x44\n"
-                                           "差异 #7 at 位置 96 (0x60): 0x4F != 0xBB\n"
-                                           "差异 #8 at 位置 97 (0x61): 0x37 != 0x4C\n"
-                                           "差异 #9 at 位置 98 (0x62): 0x93 != 0x4C\n"
-                                           "差异 #10 at 位置 99 (0x63): 0x03 != 0xA3\n"
-                                           "发现 10 个差异，停止比较\n"
-                                           "\n比较完成！\n"
-                                           "总比较字节数: 99\n"
-                                           "发现差异数: 10\n"
-                                           "\n发现超过 10 个字节差异！\n";
+// The bundled H.265 samples (tests/fixtures). The quantiser-32 stream against its quantiser-33
+// re-encode; the marker lines follow. Its first differences, as GNU cmp -l lists them:
+inline const std::vector<difference> REENCODE_DIFFERENCES = {
+    {90, 0xD0, 0x44},  {91, 0xD8, 0x36},  {92, 0xC3, 0x30},  {93, 0x9C, 0xC7},
+    {94, 0x34, 0x0B},  {95, 0xA3, 0x44},  {96, 0x4F, 0xBB},  {97, 0x37, 0x4C},
+    {98, 0x93, 0x4C},  {99, 0x03, 0xA3},  {100, 0x38, 0xCC}, {101, 0x24, 0x40},
+    {102, 0x0D, 0xE7}, {103, 0x5E, 0x15}, {104, 0x88, 0xA5}, {105, 0x5F, 0xF1},
+};
+inline const std::string REENCODE_REPORT = size_lines(116226, 107682) + "警告: 文件大小不同！\n" +
+                                           stopped_at_the_tolerance(REENCODE_DIFFERENCES);
 
 // The quantiser-32 stream with four bytes from the re-encode, against the stream itself.
 inline const std::string FOUR_BYTES_OFF_REPORT = size_lines(116226, 116226) +
@@ -77,8 +98,8 @@ inline const std::string FOUR_BYTES_OFF_REPORT = size_lines(116226, 116226) +
                                                  "差异 #4 at 位置 107681 (0x1A4A1): 0x71 != 0x91\n"
                                                  "\n比较完成！\n"
                                                  "总比较字节数: 116226\n"
-                                                 "发现差异数: 4\n"
-                                                 "\n文件差异在允许范围内（少于 10 个字节）\n";
+                                                 "发现差异数: 4\n" +
+                                                 PASS_VERDICT;
 
 inline const std::string MARKER_CREATED =
     "已创建错误日志文件: " + std::string(ERROR_FILE_PATH) + "\n程序异常退出\n";

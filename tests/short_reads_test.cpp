@@ -65,24 +65,31 @@ void multi_block_pair(const temp_dir& log, const std::vector<int64_t>& changed) 
   write_file(log.file(REFERENCE), reference);
 }
 
-// At the first and last byte, on both sides of block edges, and at and next to progress points.
-constexpr int64_t NINE_CHANGES[] = {0,
-                                    BLOCK - 1,
-                                    BLOCK,
-                                    3 * PROGRESS_INTERVAL,
-                                    2 * BLOCK,
-                                    10 * PROGRESS_INTERVAL - 1,
-                                    4 * BLOCK,
-                                    20 * PROGRESS_INTERVAL,
-                                    MULTI_BLOCK_SIZE - 1};
-static_assert(std::size(NINE_CHANGES) == MAX_DIFF_BYTES - 1, "one change short of the tolerance");
+// At the first and last byte, on both sides of block edges, and at and next to progress points,
+// the likeliest to show a cut read first: the first MAX_DIFF_BYTES - 1 of them leave the pair one
+// difference short of the tolerance.
+constexpr int64_t CHANGED_POSITIONS[] = {0,
+                                         MULTI_BLOCK_SIZE - 1,
+                                         BLOCK - 1,
+                                         BLOCK,
+                                         3 * PROGRESS_INTERVAL,
+                                         2 * BLOCK,
+                                         10 * PROGRESS_INTERVAL - 1,
+                                         4 * BLOCK,
+                                         20 * PROGRESS_INTERVAL};
+static_assert(std::size(CHANGED_POSITIONS) >= MAX_DIFF_BYTES - 1,
+              "a changed position for each difference the tolerance allows");
+
+std::vector<int64_t> one_short_of_the_tolerance() {
+  return {std::begin(CHANGED_POSITIONS), std::begin(CHANGED_POSITIONS) + (MAX_DIFF_BYTES - 1)};
+}
 
 void multi_block_pair_with_nine_differences(const temp_dir& log) {
-  multi_block_pair(log, {std::begin(NINE_CHANGES), std::end(NINE_CHANGES)});
+  multi_block_pair(log, one_short_of_the_tolerance());
 }
 
 void multi_block_pair_with_ten_differences(const temp_dir& log) {
-  std::vector<int64_t> changed(std::begin(NINE_CHANGES), std::end(NINE_CHANGES));
+  std::vector<int64_t> changed = one_short_of_the_tolerance();
   changed.push_back(10 * BLOCK);
   multi_block_pair(log, changed);
 }
