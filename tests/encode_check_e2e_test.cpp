@@ -47,20 +47,22 @@ const e2e_case PAIRS_IN_LOG[] = {
      .expect = fails_with_marker(FAIL_REPORT)},
     {.name = "real_stream_against_itself_passes",
      .make_log = real_stream_twice,
-     .expect = passes(size_lines(116226, 116226) + "已比较: 100000 字节 (86.0%)，发现差异: 0\n"
-                                                   "\n比较完成！\n"
-                                                   "总比较字节数: 116226\n"
-                                                   "发现差异数: 0\n"
-                                                   "\n文件差异在允许范围内（少于 10 个字节）\n")},
+     .expect = passes(size_lines(116226, 116226) +
+                      "已比较: 100000 字节 (86.0%)，发现差异: 0\n"
+                      "\n比较完成！\n"
+                      "总比较字节数: 116226\n"
+                      "发现差异数: 0\n" +
+                      PASS_VERDICT)},
     {.name = "recording_cut_short_passes_with_a_warning",
      .make_log = real_stream_cut_short,
-     .expect = passes(size_lines(116000, 116226) + "警告: 文件大小不同！\n"
-                                                   "已比较: 100000 字节 (86.2%)，发现差异: 0\n"
-                                                   "文件大小不同，有 226 个字节未比较\n"
-                                                   "\n比较完成！\n"
-                                                   "总比较字节数: 116000\n"
-                                                   "发现差异数: 0\n"
-                                                   "\n文件差异在允许范围内（少于 10 个字节）\n")},
+     .expect = passes(size_lines(116000, 116226) +
+                      "警告: 文件大小不同！\n"
+                      "已比较: 100000 字节 (86.2%)，发现差异: 0\n"
+                      "文件大小不同，有 226 个字节未比较\n"
+                      "\n比较完成！\n"
+                      "总比较字节数: 116000\n"
+                      "发现差异数: 0\n" +
+                      PASS_VERDICT)},
     {.name = "reencoded_reference_fails",
      .make_log = real_stream_against_a_reencode,
      .expect = fails_with_marker(REENCODE_REPORT)},
