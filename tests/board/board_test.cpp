@@ -93,6 +93,8 @@ const board_case BOARD_CASES[] = {
      MARKER_ABSENT},
     {"fifo_as_reference_is_an_error", 1, ANNOUNCEMENT + REFERENCE_FIFO_REPORT + ERROR_VERDICT,
      MARKER_ABSENT},
+    {"reencoded_reference_fails", 1, ANNOUNCEMENT + REENCODE_REPORT + MARKER_CREATED,
+     MARKER_EMPTY_FILE},
     {"long_failure_to_a_reader_that_leaves_leaves_the_marker", 1, FIRST_THREE_LINES,
      MARKER_EMPTY_FILE},
 };

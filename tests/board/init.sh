@@ -94,6 +94,10 @@ ten_differences_and_a_directory_at_the_marker() { pair_with_ten_differences && m
 ten_differences_and_a_fifo_at_the_marker() { pair_with_ten_differences && mkfifo $MARKER; }
 fresh_is_fifo() { mkfifo $FRESH && zeros $REFERENCE 5000; }
 reference_is_fifo() { zeros $FRESH 5000 && mkfifo $REFERENCE; }
+# The bundled quantiser-32 stream against its quantiser-33 re-encode, as a real recording would be.
+real_stream_against_a_reencode() {
+  cp /fixtures/stream_qp32.h265 $FRESH && cp /fixtures/stream_qp33.h265 $REFERENCE
+}
 fresh_on_failing_flash() { [ $flash_status -eq 0 ] && ln -s /dev/flash $FRESH && cp /tmp/flash_bytes $REFERENCE; }
 reference_on_failing_flash() { [ $flash_status -eq 0 ] && cp /tmp/flash_bytes $FRESH && ln -s /dev/flash $REFERENCE; }
 # 256 MiB of sparse zeros against the same with its last MAX_DIFF_BYTES bytes changed: far more
@@ -163,6 +167,7 @@ scenario io_error_in_fresh_stream fresh_on_failing_flash
 scenario io_error_in_reference reference_on_failing_flash
 scenario fifo_as_fresh_stream_is_an_error fresh_is_fifo
 scenario fifo_as_reference_is_an_error reference_is_fifo
+scenario reencoded_reference_fails real_stream_against_a_reencode
 scenario long_failure_to_a_reader_that_leaves_leaves_the_marker long_report_failing_at_the_end piped
 
 # --- Which processor the board runs on, as its kernel sees it.
