@@ -440,14 +440,22 @@ struct report_at_read {
 
 FILE* watched_report;
 std::vector<report_at_read> reports_at_reads;
+int report_reads_failed;  // reads of the report's file that failed or came back short
 
 // A stream that comes in slowly, as from a loaded NFS server: each read takes an eighth of the
 // flush interval, and first notes what the report holds.
 ssize_t slow_watched_read(int fd, void* buffer, size_t count) {
   struct stat status;
-  fstat(fileno(watched_report), &status);
-  std::string in_file(static_cast<size_t>(status.st_size), '\0');
-  pread(fileno(watched_report), in_file.data(), in_file.size(), 0);
+  std::string in_file;
+  if (fstat(fileno(watched_report), &status) != 0) {
+    ++report_reads_failed;
+  } else {
+    in_file.resize(static_cast<size_t>(status.st_size));
+    if (pread(fileno(watched_report), in_file.data(), in_file.size(), 0) !=
+        static_cast<ssize_t>(in_file.size())) {
+      ++report_reads_failed;
+    }
+  }
   const size_t written = in_file.size() + __fpending(watched_report);
   reports_at_reads.push_back({std::chrono::steady_clock::now(), std::move(in_file), written});
   std::this_thread::sleep_for(REPORT_FLUSH_INTERVAL / 8);
@@ -466,11 +474,13 @@ TEST(ReportFlushing, NoLineWaitsLongerThanTheIntervalWhileTheStreamsAreRead) {
   ASSERT_NE(report, nullptr);
   watched_report = report.get();
   reports_at_reads.clear();
+  report_reads_failed = 0;
 
   ASSERT_EQ(
       compare_files(first.c_str(), second.c_str(), compare_io{report.get(), slow_watched_read}),
       COMPARE_WITHIN_TOLERANCE);
 
+  ASSERT_EQ(report_reads_failed, 0) << "the report's file could not be read back as it grew";
   ASSERT_EQ(reports_at_reads.size(), 24u) << "two reads a block";
   const report_at_read& first_read = reports_at_reads[0];
   EXPECT_EQ(first_read.in_file.size(), first_read.written) << "the sizes wait for the first read";
