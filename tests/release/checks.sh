@@ -322,6 +322,35 @@ check_unstamped() {
   ok "unknown, or the builder's -DENCODE_CHECK_COMMIT"
 }
 
+# The export as git-buildpackage keeps it: the root of a repository of its own, whose commit is the
+# packaging's, not the exported one.
+check_stamped-in-a-repository() {
+  local what
+  export_to "$scratch/packaging"
+  git init --quiet "$scratch/packaging"
+  git -C "$scratch/packaging" add -A
+  commit_in "$scratch/packaging" -m "the packaging's own commit"
+  cd "$scratch/packaging"
+  quietly packaging-configure cmake --preset device
+  what=$(what_configured .)
+  [[ "$what" =~ $this_commit ]] ||
+    fail "an export at the root of a repository of its own configures as '$what', not as its stamp"
+  ok "configures as its stamp, $commit, not as $(git rev-parse HEAD)"
+}
+
+# A commit the builder gives is taken over the one a checkout says, without a warning.
+check_given-commit() {
+  local what given=0123456789abcdef0123456789abcdef01234567
+  clone "$scratch/clone" 022
+  cd "$scratch/clone"
+  quietly given-over-checkout-configure cmake --preset device -DENCODE_CHECK_COMMIT=$given
+  what=$(what_configured .)
+  [[ "$what" == *" $given" ]] || fail "a checkout given -DENCODE_CHECK_COMMIT=$given says '$what'"
+  ! grep -q 'CMake Warning' "$logs/given-over-checkout-configure.log" ||
+    fail "configure warned: $(grep -A3 'CMake Warning' "$logs/given-over-checkout-configure.log")"
+  ok "the given $given, without a warning"
+}
+
 # integrator_build NAME CONFIGURE-OPTION...: the export, configured as a firmware build system
 # configures it (with CFLAGS, CXXFLAGS and LDFLAGS from the environment), built offline, and
 # installed into $scratch/image with DESTDIR under /usr.
