@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs README's two commands as a newcomer would, on fresh Debian 12 and Debian 13 roots: each
 # release gets a new root from mmdebstrap (variant important, with git), a clone of this
-# checkout's commit, then `bash scripts/build-and-run.sh` and `CI=true bash scripts/test-all.sh`
+# checkout's commit, then `bash scripts/build-and-run.sh` and `ENCODE_CHECK_STRICT=1 bash scripts/test-all.sh`
 # inside it. Prints one line per release and command: pass or fail, and the time it took.
 # Needs root and Debian's archive; downloads a few GB and takes a while, so it is not part of
 # the test command. Run it after changing dependencies, scripts or the board.
@@ -88,7 +88,7 @@ for release in "${releases[@]}"; do
 
   for step in build-and-run test-all; do
     command="bash scripts/$step.sh"
-    [ "$step" = test-all ] && command="CI=true $command"
+    [ "$step" = test-all ] && command="ENCODE_CHECK_STRICT=1 $command"
     start=$SECONDS
     result=$(run_in_root "$root" "$command" "$logs/$release-$step.log")
     [ "$result" = pass ] || status=1

@@ -51,7 +51,7 @@ if [ ${#skipped[@]} -gt 0 ]; then
   printf '%s\n' "${skipped[@]}"
   if [[ "${skipped[*]}" == *"no private /log"* ]]; then
     echo "(the end-to-end tests skip where no mount namespace can be made: run this as root;"
-    echo " CI=true makes such a skip a failure)"
+    echo " ENCODE_CHECK_STRICT=1 makes such a skip a failure)"
   fi
 else
   echo "== skipped tests: none"

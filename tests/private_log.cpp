@@ -337,8 +337,8 @@ bool open_output(const output_sink& sink, unique_file* file, unique_fd (&pipe_en
 }  // namespace
 
 bool private_log_required() {
-  const char* ci = getenv("CI");
-  return ci != nullptr && strcmp(ci, "true") == 0;
+  const char* strict = getenv("ENCODE_CHECK_STRICT");
+  return strict != nullptr && strcmp(strict, "1") == 0;
 }
 
 private_log_setup run_with_private_log(const std::string& log_dir, const check_options& options,

@@ -75,12 +75,14 @@ struct private_log_setup {
 private_log_setup run_with_private_log(const std::string& log_dir, const check_options& options,
                                        check_run* run);
 
-// Whether a missing private /log must fail the test rather than skip it (it must under CI).
+// Whether a missing private /log must fail the test rather than skip it: it must under the
+// project's own strictness, ENCODE_CHECK_STRICT=1, as .ci/run sets it. A runner's generic CI=true
+// is no such demand: a package built there as a plain user skips these tests.
 bool private_log_required();
 
 // Runs encode_check into `run`, and fails the test when it hung or a signal ended it. A run that
 // could not be set up fails the test, except where only the privileges for a namespace are
-// missing: that skips it, but under CI fails it too.
+// missing: that skips it, but under ENCODE_CHECK_STRICT=1 fails it too.
 #define RUN_WITH_PRIVATE_LOG(log_dir, options, run)                                    \
   do {                                                                                 \
     const private_log_setup setup = run_with_private_log((log_dir), (options), (run)); \
@@ -89,7 +91,7 @@ bool private_log_required();
         FAIL() << "the test could not set the run up: " << setup.why;                  \
       }                                                                                \
       if (private_log_required()) {                                                    \
-        FAIL() << "no private /log under CI: " << setup.why;                           \
+        FAIL() << "no private /log under ENCODE_CHECK_STRICT: " << setup.why;          \
       }                                                                                \
       GTEST_SKIP() << "skipped, no private /log can be made here: " << setup.why;      \
     }                                                                                  \

@@ -191,7 +191,7 @@ echo "status $?"
 stream_result stdout /tmp/stdout
 end_result what_string
 
-# --- The suite's own test programs, natively on this kernel. CI=true turns a skipped end-to-end
+# --- The suite's own test programs, natively on this kernel. ENCODE_CHECK_STRICT=1 turns a skipped end-to-end
 # test into a failure; the empty emulator runs the aarch64 encode_check directly. The tests left
 # out on the board (BOARD_LEFT_OUT, packed beside this init from tests/left_out_tests.txt, where
 # each has its reason) are filtered out; the host holds its own list of every other test, which
@@ -202,7 +202,7 @@ filter=
 for program in /tests/*; do
   name=program_$(basename "$program")
   timeout $LIMIT "$program" --gtest_list_tests >/tmp/listing 2>&1
-  (cd /tmp && CI=true ENCODE_CHECK_EMULATOR= timeout $PROGRAM_LIMIT "$program" ${filter:+"$filter"} >/tmp/stdout 2>&1)
+  (cd /tmp && ENCODE_CHECK_STRICT=1 ENCODE_CHECK_EMULATOR= timeout $PROGRAM_LIMIT "$program" ${filter:+"$filter"} >/tmp/stdout 2>&1)
   status=$?
   begin_result "$name"
   echo "status $status"
