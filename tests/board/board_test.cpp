@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <ostream>
@@ -20,6 +21,25 @@
 #include "test_files.h"
 
 namespace {
+
+// Where board.fetch could not fetch the board's parts (it said why), there is nothing to check:
+// every test skips, or fails under ENCODE_CHECK_STRICT=1.
+class BoardPartsFetched : public testing::Environment {
+ public:
+  void SetUp() override {
+    if (std::filesystem::exists(BOARD_VERSIONS)) {
+      return;
+    }
+    const char* strict = getenv("ENCODE_CHECK_STRICT");
+    if (strict != nullptr && std::string(strict) == "1") {
+      FAIL() << "the board's kernel and busybox were not fetched (board.fetch says why)";
+    }
+    GTEST_SKIP()
+        << "skipped: the board's kernel and busybox were not fetched (board.fetch says why)";
+  }
+};
+const testing::Environment* const BOARD_PARTS_FETCHED =
+    testing::AddGlobalTestEnvironment(new BoardPartsFetched);
 
 // One result's file: RESULTS/NAME.FIELD.
 std::string result_path(const std::string& name, const std::string& field) {

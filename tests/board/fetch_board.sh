@@ -5,17 +5,29 @@
 #   fetch_board.sh DIR   ->  DIR/vmlinuz  DIR/busybox  DIR/modules/*.ko  DIR/versions
 # versions names the kernel release and busybox that the board runs, with their packages.
 # The packages stay in DIR/debs, so a rerun downloads nothing. The arm64 package lists come from
-# scripts/install-deps.sh test.
+# scripts/install-deps.sh test. versions is written last, and only when everything was had: where
+# the parts cannot be fetched (no network, no arm64 lists), this says why and exits 77, the board
+# tests' skip, or 1 under ENCODE_CHECK_STRICT=1.
 set -euo pipefail
 dir=$(realpath -m "$1")
+rm -f "$dir/versions"
 mkdir -p "$dir/debs" "$dir/modules"
 cd "$dir/debs"
+
+# cannot_fetch WHY: ends here, a skip unless the project's strictness is asked for.
+cannot_fetch() {
+  if [ "${ENCODE_CHECK_STRICT:-}" = 1 ]; then
+    echo "the board's parts cannot be fetched: $1" >&2
+    exit 1
+  fi
+  echo "skipped: the board's parts cannot be fetched here: $1" >&2
+  exit 77
+}
 
 kernel=$(apt-cache depends linux-image-arm64:arm64 2>/dev/null |
   awk '$1 == "Depends:" && $2 ~ /^linux-image-/ { sub(/:arm64$/, "", $2); print $2; exit }')
 if [ -z "$kernel" ]; then
-  echo "no arm64 kernel in the package lists: run 'bash scripts/install-deps.sh test' first" >&2
-  exit 1
+  cannot_fetch "no arm64 kernel in the package lists (bash scripts/install-deps.sh test adds them)"
 fi
 # deb_of PACKAGE VERSION: the downloaded file of that version, if there is one whose SHA-256 is
 # one that apt's signed package lists give for it: a file planted in the cache under that name
@@ -41,14 +53,15 @@ newest() {
   fi
   deb=$(deb_of "$1" "$version")
   if [ -z "$deb" ]; then
-    apt-get download -q -o APT::Sandbox::User=root "$1:arm64=$version" >&2
+    apt-get download -q -o APT::Sandbox::User=root "$1:arm64=$version" >&2 ||
+      cannot_fetch "apt-get download $1:arm64=$version failed (above)"
     deb=$(deb_of "$1" "$version")
   fi
   [ -n "$deb" ] || return 1
   echo "$deb"
 }
-kernel_deb=$(newest "$kernel")
-busybox_deb=$(newest busybox-static)
+kernel_deb=$(newest "$kernel") || exit
+busybox_deb=$(newest busybox-static) || exit
 
 # Only the few members the board needs: the modules tree alone is some 300 MB. A release ships
 # its modules plain (.ko) or compressed (.ko.xz, .ko.zst), and busybox in /bin or /usr/bin.

@@ -5,5 +5,6 @@
 set -euo pipefail
 out=$1
 shift
+mkdir -p "$(dirname "$out")"
 "$@" --gtest_list_tests >"$out.part"
 mv "$out.part" "$out"
