@@ -36,6 +36,11 @@ elif [ "$mode" = test ]; then
   # zstd for the kernel modules, which newer releases ship compressed.
   packages+=(libgtest-dev googletest fiu-utils strace clang libclang-rt-dev llvm
     g++-aarch64-linux-gnu qemu-user qemu-system-arm cpio xz-utils zstd)
+  # The release check's Debian packaging: debhelper and dpkg-buildpackage (build-essential), and
+  # lintian, blhc and devscripts' hardening-check to judge the result; the cross package's
+  # dpkg-shlibdeps needs the arm64 runtime libraries its binary links.
+  packages+=(build-essential debhelper lintian blhc devscripts
+    libc6:arm64 libgcc-s1:arm64 libstdc++6:arm64)
 elif [ "$mode" = bench ]; then
   # hyperfine times the runs, GNU time the peak RSS, python3 sums up; cmp is the peer.
   packages+=(hyperfine time python3 diffutils)

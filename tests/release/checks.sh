@@ -179,6 +179,58 @@ fixture_unchanged() {
   ok "both clones at $commit, unchanged"
 }
 
+# ---- Debian's tools as a maintainer runs them: the export with the minimal debian/ kept in
+# tests/release/debian (two options of the project's own in its rules), built by
+# dpkg-buildpackage as a plain user (nobody), offline, with CI=true as Salsa's runners set it.
+# Each build lies in a folder of its own under /tmp that the plain user can reach whatever the
+# build tree's parents allow, its path kept in $work/NAME.root; release.debian-clean removes it.
+
+# debian_build NAME [DPKG-BUILDPACKAGE OPTION...]: the package built as above.
+debian_build() {
+  local name=$1 root src
+  shift
+  [ ! -f "$work/$name.root" ] || rm -rf "$(cat "$work/$name.root")"
+  root=$(mktemp -d /tmp/encode_check-debian.XXXXXX)
+  echo "$root" >"$work/$name.root"
+  chmod 755 "$root"
+  src=$root/encode-check-1.0.0
+  export_to "$src"
+  cp -r "$src/tests/release/debian" "$src/debian"
+  chown -R 65534:65534 "$root"
+  cd "$src"
+  quietly "$name" as_nobody --offline "$root" dpkg-buildpackage -us -uc -b "$@"
+  cp "$logs/$name.log" "$root/build.log"
+  ok "built $(cd "$root" && ls ./*.deb | paste -sd ' ')"
+}
+
+# as_nobody [--offline] HOME COMMAND...: COMMAND as the plain user nobody, with a clean
+# environment but for CI=true; --offline first takes the network away where that can be done.
+as_nobody() {
+  local network=()
+  if [ "$1" = --offline ]; then
+    network=("${offline[@]}")
+    shift
+  fi
+  local home=$1
+  shift
+  "${network[@]}" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME="$home" LANG=C.UTF-8 CI=true \
+    setpriv --reuid=65534 --regid=65534 --clear-groups "$@"
+}
+
+fixture_debian-native() { debian_build debian-native; }
+fixture_debian-cross() { debian_build debian-cross -a arm64 -Pcross; }
+
+debian_roots() { cat "$work/debian-native.root" "$work/debian-cross.root"; }
+
+fixture_debian-clean() {
+  local name
+  for name in debian-native debian-cross; do
+    [ ! -f "$work/$name.root" ] || rm -rf "$(cat "$work/$name.root")"
+    rm -f "$work/$name.root"
+  done
+  ok "both package builds removed"
+}
+
 # ---- The checks. Each reads the fixtures and writes only into $scratch.
 
 check_reproducible() {
@@ -404,6 +456,44 @@ check_buildroot() {
   [ -f "$licences/libc6-dev-arm64-cross.copyright" ] ||
     fail "the notices of Debian's libraries were not installed"
   ok "its debug info kept; $(ls "$licences" | wc -l) licence files installed"
+}
+
+# lintian on both builds, as the plain user: no error and no warning.
+check_debian-lintian() {
+  local root
+  for root in $(debian_roots); do
+    as_nobody "$root" lintian --fail-on error,warning "$root"/*.changes ||
+      fail "lintian found errors or warnings (above) in $root"
+  done
+  ok "no error or warning in either build"
+}
+
+# blhc on both build logs: every compile and link with Debian's hardening flags, -pie included.
+check_debian-blhc() {
+  local root
+  for root in $(debian_roots); do
+    blhc "$root/build.log" || fail "blhc found flags missing (above) in $root/build.log"
+  done
+  ok "every compile and link of both builds had Debian's flags"
+}
+
+# hardening-check on each package's binary, for each feature that Debian's flags for that
+# architecture ask for (control flow integrity only where they carry its option).
+check_debian-hardening() {
+  local root deb arch options
+  for root in $(debian_roots); do
+    for deb in "$root"/encode-check_*.deb; do
+      arch=$(dpkg-deb -f "$deb" Architecture)
+      rm -rf "$scratch/$arch"
+      dpkg-deb -x "$deb" "$scratch/$arch"
+      options=()
+      DEB_BUILD_MAINT_OPTIONS=hardening=+all DEB_HOST_ARCH=$arch dpkg-buildflags --get CFLAGS |
+        grep -q -e -fcf-protection -e -mbranch-protection || options+=(--nocfprotection)
+      hardening-check "${options[@]}" "$scratch/$arch/usr/bin/encode_check" ||
+        fail "hardening-check on the $arch package's binary (above)"
+    done
+  done
+  ok "both packages' binaries hardened as Debian's flags ask"
 }
 
 check_dynamic() {
