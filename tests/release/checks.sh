@@ -6,8 +6,8 @@
 # SOURCE is the checkout; WORK holds the shared fixtures (WORK/NAME, made by fixture_NAME and only
 # read by the checks), a scratch folder for each check (WORK/checks/NAME, made anew at its start)
 # and the builds' logs (WORK/logs). Every step counts: the first that fails ends the run, naming
-# it. A build's output goes to its log, whose last lines a failed build shows. Needs git, the
-# cross compiler, and binutils' readelf and strings.
+# it. A build's output goes to its log, whose last lines a failed build shows. Needs what
+# scripts/install-deps.sh test installs (the release preset's configure names what is missing).
 set -Eeuo pipefail
 shopt -s inherit_errexit
 if [ $# -ne 3 ]; then
