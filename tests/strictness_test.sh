@@ -1,17 +1,13 @@
 #!/usr/bin/env bash
-# Where no private /log can be had (a user namespace without privileges: a package build as a
-# plain user, say), an end-to-end test skips, saying why, even with CI=true as GitLab's and
-# Salsa's runners set it; with the project's own ENCODE_CHECK_STRICT=1 (.ci/run's) it fails.
+# Where no private /log can be had (root without CAP_SYS_ADMIN, as in some package builders, or a
+# plain user), an end-to-end test skips, saying why, even with CI=true as GitLab's and Salsa's
+# runners set it; with the project's own ENCODE_CHECK_STRICT=1 (.ci/run's) it fails.
 #   strictness_test.sh E2E_TEST_PROGRAM
 set -euo pipefail
 program=$1
-if ! unshare --user true 2>/dev/null; then
-  echo "skipped: no user namespace can be made here to take the privileges away"
-  exit 77
-fi
 filter=--gtest_filter=PairsInLog/EncodeCheck.EndsAsExpected/identical_streams_pass
-# run ENV...: the one test in a user namespace where this user has no privileges.
-run() { env -u ENCODE_CHECK_STRICT "$@" unshare --user "$program" "$filter" 2>&1; }
+# run ENV...: the one test without CAP_SYS_ADMIN, which a new mount namespace needs.
+run() { env -u ENCODE_CHECK_STRICT "$@" setpriv --bounding-set=-sys_admin "$program" "$filter" 2>&1; }
 
 failed=0
 if ! out=$(run CI=true) || ! grep -q '^\[  SKIPPED \] .*identical_streams_pass' <<<"$out" ||

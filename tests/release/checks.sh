@@ -462,6 +462,8 @@ check_buildroot() {
 check_debian-lintian() {
   local root
   for root in $(debian_roots); do
+    # From a folder the plain user may enter: the test's own may lie under a closed one (/root).
+    cd "$root"
     as_nobody "$root" lintian --fail-on error,warning "$root"/*.changes ||
       fail "lintian found errors or warnings (above) in $root"
   done
@@ -477,23 +479,27 @@ check_debian-blhc() {
   ok "every compile and link of both builds had Debian's flags"
 }
 
-# hardening-check on each package's binary, for each feature that Debian's flags for that
-# architecture ask for (control flow integrity only where they carry its option).
+# hardening-check on each package's binary: the protections that Debian's flags give on every
+# release and architecture must be there. Control flow integrity and branch protection need every
+# linked object built for them, and Debian's C library's start files are not (Debian 12's Scrt1.o
+# and crti.o carry no IBT or SHSTK note, so no program linked there has them); stack clash
+# protection hardening-check cannot tell in this code. Those it prints, and are not required.
 check_debian-hardening() {
-  local root deb arch options
+  local root deb arch report feature
   for root in $(debian_roots); do
     for deb in "$root"/encode-check_*.deb; do
       arch=$(dpkg-deb -f "$deb" Architecture)
       rm -rf "$scratch/$arch"
       dpkg-deb -x "$deb" "$scratch/$arch"
-      options=()
-      DEB_BUILD_MAINT_OPTIONS=hardening=+all DEB_HOST_ARCH=$arch dpkg-buildflags --get CFLAGS |
-        grep -q -e -fcf-protection -e -mbranch-protection || options+=(--nocfprotection)
-      hardening-check "${options[@]}" "$scratch/$arch/usr/bin/encode_check" ||
-        fail "hardening-check on the $arch package's binary (above)"
+      report=$(hardening-check "$scratch/$arch/usr/bin/encode_check" || true)
+      echo "$report"
+      for feature in "Position Independent Executable" "Stack protected" \
+        "Fortify Source functions" "Read-only relocations" "Immediate binding"; do
+        grep -q "^ $feature: yes" <<<"$report" || fail "the $arch binary lacks: $feature"
+      done
     done
   done
-  ok "both packages' binaries hardened as Debian's flags ask"
+  ok "both packages' binaries: PIE, stack protector, fortified functions, RELRO, bind now"
 }
 
 check_dynamic() {
