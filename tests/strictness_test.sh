@@ -6,8 +6,11 @@
 set -euo pipefail
 program=$1
 filter=--gtest_filter=PairsInLog/EncodeCheck.EndsAsExpected/identical_streams_pass
-# run ENV...: the one test without CAP_SYS_ADMIN, which a new mount namespace needs.
-run() { env -u ENCODE_CHECK_STRICT "$@" setpriv --bounding-set=-sys_admin "$program" "$filter" 2>&1; }
+# run ENV...: the one test without CAP_SYS_ADMIN, which a new mount namespace needs: root gives
+# it up (a plain user, as in a package build, has none to give).
+without_sys_admin=()
+[ "$(id -u)" -ne 0 ] || without_sys_admin=(setpriv --bounding-set=-sys_admin)
+run() { env -u ENCODE_CHECK_STRICT "$@" "${without_sys_admin[@]}" "$program" "$filter" 2>&1; }
 
 failed=0
 if ! out=$(run CI=true) || ! grep -q '^\[  SKIPPED \] .*identical_streams_pass' <<<"$out" ||
