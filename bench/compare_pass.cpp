@@ -3,9 +3,7 @@
 // from one pass to the next, so this is what comparing costs when the kernel's copy has left
 // nothing to miss; encode_check's time less the read floor's, at the same size, is what it costs
 // after a read.
-// Usage: compare_pass TOTAL_BYTES [BLOCK_BYTES]   The block size defaults to encode_check's.
-//        compare_pass --block-kib                  prints encode_check's block size in KiB, as
-//                                                  this build of the engine has it
+// Usage: compare_pass TOTAL_BYTES [BLOCK_BYTES]   The block size defaults to encode_check's first.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,15 +13,11 @@
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    fprintf(stderr, "usage: %s TOTAL_BYTES [BLOCK_BYTES] | --block-kib\n", argv[0]);
+    fprintf(stderr, "usage: %s TOTAL_BYTES [BLOCK_BYTES]\n", argv[0]);
     return 2;
   }
-  if (strcmp(argv[1], "--block-kib") == 0) {
-    printf("%zu\n", COMPARE_BLOCK_SIZE / 1024);
-    return 0;
-  }
   const unsigned long long total = strtoull(argv[1], nullptr, 10);
-  const size_t block = argc > 2 ? strtoul(argv[2], nullptr, 10) : COMPARE_BLOCK_SIZE;
+  const size_t block = argc > 2 ? strtoul(argv[2], nullptr, 10) : FIRST_BLOCK_SIZE;
   const page_buffer first = make_page_buffer(block);
   const page_buffer second = make_page_buffer(block);
   if (block == 0 || !first || !second) {

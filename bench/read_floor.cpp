@@ -1,6 +1,6 @@
 // The read floor: the least work any check must do, reading both files to their ends with large
 // read(2) calls, in step, into page-aligned buffers, and looking at nothing.
-// Usage: read_floor FILE1 FILE2 [BLOCK_BYTES]   The block size defaults to encode_check's.
+// Usage: read_floor FILE1 FILE2 [BLOCK_BYTES]   The block size defaults to encode_check's first.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -15,7 +15,7 @@ int main(int argc, char** argv) {
     fprintf(stderr, "usage: %s FILE1 FILE2 [BLOCK_BYTES]\n", argv[0]);
     return 2;
   }
-  const size_t block = argc > 3 ? strtoul(argv[3], nullptr, 10) : COMPARE_BLOCK_SIZE;
+  const size_t block = argc > 3 ? strtoul(argv[3], nullptr, 10) : FIRST_BLOCK_SIZE;
   const int first = open(argv[1], O_RDONLY);
   const int second = open(argv[2], O_RDONLY);
   // Each buffer on a page boundary, as encode_check's blocks are: a floor read into a worse

@@ -25,13 +25,16 @@ build_check() { # DIR CXXFLAGS [CMAKE OPTION...]
   shift 2
   cmake --preset default -B "$dir" -DBUILD_TESTING=OFF -DENCODE_CHECK_STATIC=ON \
     -DCMAKE_POSITION_INDEPENDENT_CODE=ON -DCMAKE_CXX_FLAGS="$flags" "$@" >/dev/null
-  cmake --build "$dir" --target encode_check read_floor compare_pass >/dev/null
+  cmake --build "$dir" --target encode_check read_floor compare_pass block_reads >/dev/null
 }
 build_check "$build" ""
 check=$PWD/$build/encode_check
 floor=$PWD/$build/bench/read_floor
 compare_pass=$PWD/$build/bench/compare_pass
-shipped_kib=$("$compare_pass" --block-kib)
+# The sizes the check reads its blocks in (the first, then on a long pair the fastest of them all),
+# each with the reads a run that keeps it makes of the large pair.
+reads_if_kept=$("$PWD/$build/bench/block_reads" $((size_mib * 1024 * 1024)))
+plan_kib=$(echo $(cut -d ' ' -f 1 <<<"$reads_if_kept"))
 
 # The pairs' folder is removed on every way out, its clean-up set before it is made.
 work=
@@ -83,20 +86,20 @@ for revision in ${REVISIONS:-}; do
 done
 pair="$large/$fresh $large/$reference"
 commands+=(-n cmp "cmp $pair")
-# The floor is the fastest plain reader: at 256 KiB and 1 MiB always, at the shipped size and at
-# each BLOCK_KIB size. Beside each, the comparison alone at that size, over as many bytes.
-for kib in $(printf '%s\n' 256 1024 "$shipped_kib" ${BLOCK_KIB:-} | sort -n -u); do
+# The floor is the fastest plain reader: at 256 KiB and 1 MiB always, at each size the check reads
+# in and at each BLOCK_KIB size. Beside each, the comparison alone at that size, over as many bytes.
+for kib in $(printf '%s\n' 256 1024 $plan_kib ${BLOCK_KIB:-} | sort -n -u); do
   commands+=(-n "read_floor_${kib}k" "$floor $pair $((kib * 1024))"
     -n "compare_pass_${kib}k" "$compare_pass $((size_mib * 1024 * 1024)) $((kib * 1024))")
 done
 
 # Everything below runs in one private mount namespace, in a root of its own whose /log the runs
 # bind each pair on: nothing is made in the machine's root, and its /log is never touched.
-unshare -m bash scripts/private-root.sh bash -s "$work" "$rounds" "$runs" "${#commands[@]}" "${commands[@]}" \
-  "${small_commands[@]}" <<'INNER'
+unshare -m bash scripts/private-root.sh bash -s "$work" "$rounds" "$runs" "$check" \
+  "${#commands[@]}" "${commands[@]}" "${small_commands[@]}" <<'INNER'
 set -euo pipefail
-work=$1 rounds=$2 runs=$3 count=$4
-shift 4
+work=$1 rounds=$2 runs=$3 check=$4 count=$5
+shift 5
 large_commands=("${@:1:count}")
 small_commands=("${@:count+1}")
 for round in $(seq "$rounds"); do
@@ -120,11 +123,36 @@ for pair in small large; do
   done
   umount /log
 done
+# How many reads the check made of the large pair, in each of seven runs apart from the timed
+# ones: the kernel's count of a process's reads, taken once it has exited (waitid's WNOWAIT leaves
+# it to be read) and so without slowing a read, as tracing would and change the size it keeps.
+mount --bind "$work/large" /log
+python3 - "$check" "$work/results/reads" <<'COUNT'
+import os, re, subprocess, sys
+check, counts = sys.argv[1], open(sys.argv[2], "w")
+for run in range(7):
+    process = subprocess.Popen([check], stdout=subprocess.DEVNULL)
+    os.waitid(os.P_PID, process.pid, os.WEXITED | os.WNOWAIT)
+    io = open(f"/proc/{process.pid}/io").read()
+    process.wait()
+    print(re.search(r"^syscr: (\d+)$", io, re.MULTILINE).group(1), file=counts)
+COUNT
+umount /log
 INNER
 
-python3 - "$work/results" "$size_mib" "$shipped_kib" <<'REPORT'
+python3 - "$work/results" "$size_mib" "$plan_kib" "$reads_if_kept" <<'REPORT'
 import json, pathlib, re, statistics, sys
-results, size_mib, shipped_kib = pathlib.Path(sys.argv[1]), sys.argv[2], sys.argv[3]
+results, size_mib, plan_kib = pathlib.Path(sys.argv[1]), sys.argv[2], sys.argv[3]
+
+# The size each counted run of encode_check kept on the large pair, in KiB: the one whose count
+# is within a few reads of the run's (the kernel counts a read or two of its own in a process's
+# start), or "?" where there is no one such size, as on a pair too short for the trials to end.
+reads_if_kept = [(kib, int(reads)) for kib, reads in map(str.split, sys.argv[4].splitlines())]
+def kept_size(reads):
+    near = [kib for kib, count in reads_if_kept if abs(count - reads) <= 8]
+    return near[0] if len(near) == 1 else "?"
+kept = [kept_size(int(reads)) for reads in (results / "reads").read_text().split()]
+kept_kib = statistics.mode(kept)
 
 def medians(pattern):
     times = {}
@@ -135,7 +163,8 @@ def medians(pattern):
 
 large, times = medians("large*.json")
 print(f"{size_mib} MiB pair of identical files in tmpfs, {len(times['encode_check'])} runs each"
-      f" (encode_check: {shipped_kib} KiB blocks):")
+      f" (encode_check: {plan_kib.replace(' ', ', ')} KiB blocks, kept"
+      f" {', '.join(kept)} KiB in seven runs counted apart):")
 for name, value in large.items():
     print(f"  {name:<24} median {value * 1000:7.1f} ms")
 floors = {name: value for name, value in large.items() if name.startswith("read_floor_")}
@@ -153,7 +182,9 @@ for name in (n for n in large if n.startswith("encode_check")):
     match = re.fullmatch(r"encode_check(?:_(\d+)k)?", name)
     if match is None:
         continue
-    kib = match.group(1) or shipped_kib
+    kib = match.group(1) or kept_kib
+    if kib == "?":
+        continue
     reading, alone = large[f"read_floor_{kib}k"], large[f"compare_pass_{kib}k"]
     print(f"    {kib:>5} KiB: reading {reading * 1000:6.1f} ms, comparing after a read"
           f" {(large[name] - reading) * 1000:6.1f} ms, alone {alone * 1000:6.1f} ms")

@@ -54,8 +54,10 @@ fi
 # libFuzzer lists each instrumented function it reached (COVERED_FUNC) at exit.
 missing=()
 for function in compare_files open_streams open_stream measure_size compare_blocks read_block \
-  flush_when_due scan_block first_difference report_progress write_summary; do
-  if ! grep -q -E "^COVERED_FUNC: .* (\(anonymous namespace\)::)?$function\(.*compare_engine\.cpp" \
+  flush_when_due scan_block first_difference report_progress write_summary start_block_sizes \
+  next_block_size block_compared next_trial; do
+  if ! grep -q -E \
+    "^COVERED_FUNC: .* (\(anonymous namespace\)::)?$function\(.*(compare_engine|block_sizes)\.cpp" \
     "$run/log"; then
     missing+=("$function")
   fi
@@ -69,6 +71,6 @@ if [ ${#missing[@]} -gt 0 ]; then
   exit 1
 fi
 grep -E '^stat::(number_of_executed_units|new_units_added)' "$run/log"
-grep -E "^COVERED_FUNC: .*compare_engine\.cpp" "$run/log" |
+grep -E "^COVERED_FUNC: .*(compare_engine|block_sizes)\.cpp" "$run/log" |
   sed -E 's/^COVERED_FUNC: hits: [0-9]+ edges: ([0-9]+\/[0-9]+) (\(anonymous namespace\)::)?([^(]+)\(.*/  \3: \1 edges/'
 echo "the engine and the model agreed for $seconds s, and every function of the engine was reached"

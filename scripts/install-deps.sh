@@ -42,7 +42,8 @@ elif [ "$mode" = test ]; then
   packages+=(build-essential debhelper lintian blhc devscripts
     libc6:arm64 libgcc-s1:arm64 libstdc++6:arm64)
 elif [ "$mode" = bench ]; then
-  # hyperfine times the runs, GNU time the peak RSS, python3 sums up; cmp is the peer.
+  # hyperfine times the runs, GNU time the peak RSS, python3 counts reads and sums up; cmp is the
+  # peer.
   packages+=(hyperfine time python3 diffutils)
 fi
 

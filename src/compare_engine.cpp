@@ -213,16 +213,19 @@ int open_streams(const char* first_path, const char* second_path, stream_pair* p
   return 0;
 }
 
-// Reads both streams block by block over the shorter length, reporting each difference and
-// progress point, and a position where either stream has no byte. Returns
-// COMPARE_STOPPED_AT_TOLERANCE when the MAX_DIFF_BYTES-th difference stopped it, COMPARE_FAILED
-// when a read failed with an error, else COMPARE_WITHIN_TOLERANCE (also when a stream ended
-// early); *state holds the position reached and the differences found.
-compare_result compare_blocks(const stream_pair& pair, read_function read, scan_state* state,
-                              FILE* report) {
+// Reads both streams block by block over the shorter length, in the sizes io.blocks gives,
+// reporting each difference and progress point, and a position where either stream has no byte.
+// Returns COMPARE_STOPPED_AT_TOLERANCE when the MAX_DIFF_BYTES-th difference stopped it,
+// COMPARE_FAILED when a read failed with an error, else COMPARE_WITHIN_TOLERANCE (also when a
+// stream ended early); *state holds the position reached and the differences found.
+compare_result compare_blocks(const stream_pair& pair, const compare_io& io, scan_state* state) {
+  FILE* const report = io.report;
   const int64_t compare_length = std::min(pair.first_size, pair.second_size);
-  const page_buffer first_block = make_page_buffer(COMPARE_BLOCK_SIZE);
-  const page_buffer second_block = make_page_buffer(COMPARE_BLOCK_SIZE);
+  // Pages only count once a read has filled them: a pair read in small blocks alone never
+  // touches the rest.
+  const size_t largest = largest_block_size(io.blocks);
+  const page_buffer first_block = make_page_buffer(largest);
+  const page_buffer second_block = make_page_buffer(largest);
   if (first_block == nullptr || second_block == nullptr) {
     // Without memory to read into nothing can be read: an error, never a pass.
     report_lines(report, MSG_READ_FAILED, state->position);
@@ -231,15 +234,17 @@ compare_result compare_blocks(const stream_pair& pair, read_function read, scan_
   // The sizes reach the log before the first read, however long that takes.
   fflush(report);
   report_flush flush{report, std::chrono::steady_clock::now()};
+  block_sizer sizer = start_block_sizes(io.blocks);
+  auto block_start = flush.last;
   while (state->position < compare_length) {
     const size_t wanted = static_cast<size_t>(
-        std::min<int64_t>(COMPARE_BLOCK_SIZE, compare_length - state->position));
+        std::min<int64_t>(next_block_size(sizer), compare_length - state->position));
     block_end first_end;
     block_end second_end;
     const size_t first_got =
-        read_block(read, pair.first.fd, first_block.get(), wanted, &flush, &first_end);
+        read_block(io.read, pair.first.fd, first_block.get(), wanted, &flush, &first_end);
     const size_t second_got =
-        read_block(read, pair.second.fd, second_block.get(), wanted, &flush, &second_end);
+        read_block(io.read, pair.second.fd, second_block.get(), wanted, &flush, &second_end);
     const size_t both_got = std::min(first_got, second_got);
     if (scan_block(first_block.get(), second_block.get(), both_got, compare_length, state,
                    report) == COMPARE_STOPPED_AT_TOLERANCE) {
@@ -253,6 +258,9 @@ compare_result compare_blocks(const stream_pair& pair, read_function read, scan_
                           (second_got == both_got && second_end == block_end::read_error);
       return failed ? COMPARE_FAILED : COMPARE_WITHIN_TOLERANCE;
     }
+    const auto block_done = std::chrono::steady_clock::now();
+    block_compared(&sizer, both_got, block_done - block_start);
+    block_start = block_done;
   }
   return COMPARE_WITHIN_TOLERANCE;
 }
@@ -284,7 +292,7 @@ compare_result compare_files(const char* first_path, const char* second_path,
     return COMPARE_FAILED;
   }
   scan_state state{0, 0};
-  const compare_result result = compare_blocks(pair, io.read, &state, io.report);
+  const compare_result result = compare_blocks(pair, io, &state);
   write_summary(pair, result, state, io.report);
   return result;
 }

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdio>
 
+#include "block_sizes.h"
 #include "check_constants.h"
 
 // A progress line is written every this many byte positions.
@@ -16,25 +17,41 @@ inline constexpr long PROGRESS_INTERVAL = 100000;
 // log cut by a kill holds all but the last moment. Flushing every block instead cost 20 % on a
 // 1 GiB pair into a pipe, each write waking the reader; twice a second costs nothing measurable.
 inline constexpr auto REPORT_FLUSH_INTERVAL = std::chrono::milliseconds(500);
-// Bytes read from each file at a time; memory use is two such blocks whatever the file sizes.
-// 256 KiB: the best on the Intel VMs here, where larger blocks are evicted from the caches before
-// they are compared and cost more to fault in on a short pair; an AMD VM, where each read seems to
-// cost far more, did better with 512 KiB and 1 MiB (bench/README.md). The benchmark builds
-// other sizes (-DCOMPARE_BLOCK_KIB=N).
-#ifndef COMPARE_BLOCK_KIB
-#define COMPARE_BLOCK_KIB 256
+// The sizes the blocks are read in; memory use is two blocks of the largest whatever the file
+// sizes, and only what a read has filled counts. 128 KiB until 16 MiB are compared: a pair the size
+// of a real recording, about 4 MiB, is read fastest so on every machine timed, each larger block
+// costing its page faults. On a longer pair each size is timed over 4 MiB in each of three rounds
+// and the fastest kept, since which is fastest there depends on the CPU (bench/README.md). The
+// benchmark also builds one fixed size (-DCOMPARE_BLOCK_KIB=N).
+#ifdef COMPARE_BLOCK_KIB
+inline constexpr block_plan COMPARE_BLOCK_PLAN = {.sizes = {size_t{COMPARE_BLOCK_KIB} * 1024},
+                                                  .size_count = 1,
+                                                  .trials_from = 0,
+                                                  .trial_bytes = 0,
+                                                  .rounds = 0};
+#else
+inline constexpr block_plan COMPARE_BLOCK_PLAN = {
+    .sizes = {128 << 10, 256 << 10, 512 << 10, 1024 << 10},
+    .size_count = 4,
+    .trials_from = 16 << 20,
+    .trial_bytes = 4 << 20,
+    .rounds = 3};
 #endif
-inline constexpr size_t COMPARE_BLOCK_SIZE = size_t{COMPARE_BLOCK_KIB} * 1024;
 // Each block is read into memory that starts a page, and a block of 0 would never move on.
-static_assert(COMPARE_BLOCK_SIZE > 0 && COMPARE_BLOCK_SIZE % 4096 == 0,
+static_assert(COMPARE_BLOCK_PLAN.sizes[0] > 0 && COMPARE_BLOCK_PLAN.sizes[0] % 4096 == 0,
               "COMPARE_BLOCK_KIB must be a positive multiple of 4 (KiB, the smallest page)");
+// The size a comparison starts with, and the whole of a pair the size of a real recording.
+inline constexpr size_t FIRST_BLOCK_SIZE = COMPARE_BLOCK_PLAN.sizes[0];
+// What each of the two buffers holds.
+inline constexpr size_t LARGEST_BLOCK_SIZE = largest_block_size(COMPARE_BLOCK_PLAN);
 
 // Has the shape of read(2). Tests put their own here to make reads fail or end early.
 using read_function = ssize_t (*)(int fd, void* buffer, size_t count);
 
 struct compare_io {
-  FILE* report;        // where the report is written
-  read_function read;  // how the bytes are read
+  FILE* report;                            // where the report is written
+  read_function read;                      // how the bytes are read
+  block_plan blocks = COMPARE_BLOCK_PLAN;  // the sizes they are read in
 };
 
 // What a comparison found, as compare_files returns it; the values are those its callers and

@@ -415,7 +415,7 @@ TEST(CompareBlocks, ReadsEveryBlockToAPageBoundary) {
   const temp_dir dir;
   const std::string first = dir.file("first.h265");
   const std::string second = dir.file("second.h265");
-  const std::string bytes(COMPARE_BLOCK_SIZE * 5 / 2, '\x47');
+  const std::string bytes(FIRST_BLOCK_SIZE * 5 / 2, '\x47');
   write_file(first, bytes);
   write_file(second, bytes);
   read_destinations.clear();
@@ -428,6 +428,56 @@ TEST(CompareBlocks, ReadsEveryBlockToAPageBoundary) {
   for (const uintptr_t destination : read_destinations) {
     EXPECT_EQ(destination % page, 0u) << std::hex << "read into 0x" << destination;
   }
+}
+
+// How many bytes each read asked for.
+std::vector<size_t> read_counts;
+
+ssize_t counting_read(int fd, void* buffer, size_t count) {
+  read_counts.push_back(count);
+  return read(fd, buffer, count);
+}
+
+// The engine reads in the sizes its plan gives, in their order through the trials, then in one of
+// them alone; and its buffers hold the largest, wherever it stands in the plan.
+TEST(CompareBlocks, ReadsInThePlansSizesAndKeepsOne) {
+  const temp_dir dir;
+  const std::string first = dir.file("first.h265");
+  const std::string second = dir.file("second.h265");
+  const std::string bytes(200000, '\x47');
+  write_file(first, bytes);
+  write_file(second, bytes);
+  constexpr block_plan PLAN = {.sizes = {4096, 12288, 8192},
+                               .size_count = 3,
+                               .trials_from = 8192,
+                               .trial_bytes = 16384,
+                               .rounds = 1};
+  read_counts.clear();
+
+  const compare_outcome outcome = compare_captured(first, second, counting_read, PLAN);
+
+  EXPECT_EQ(outcome.result, COMPARE_WITHIN_TOLERANCE);
+  // Local files return whole reads: a read of the first file, then of the second, a block.
+  std::vector<size_t> first_file_reads;
+  for (size_t i = 0; i + 1 < read_counts.size(); i += 2) {
+    EXPECT_EQ(read_counts[i], read_counts[i + 1]) << "block " << i / 2;
+    first_file_reads.push_back(read_counts[i]);
+  }
+  // Two blocks before the trials; in each trial a block to warm up and 16384 bytes timed.
+  const std::vector<size_t> trials = {4096,  4096,  4096,  4096, 4096, 4096, 4096,
+                                      12288, 12288, 12288, 8192, 8192, 8192};
+  ASSERT_GT(first_file_reads.size(), trials.size() + 1);
+  EXPECT_EQ(std::vector<size_t>(first_file_reads.begin(), first_file_reads.begin() + 13), trials);
+  const size_t kept = first_file_reads[trials.size()];
+  EXPECT_TRUE(kept == 4096 || kept == 8192 || kept == 12288) << kept;
+  size_t read_in_all = 0;
+  for (size_t i = 0; i < first_file_reads.size(); ++i) {
+    read_in_all += first_file_reads[i];
+    if (i >= trials.size() && i + 1 < first_file_reads.size()) {
+      EXPECT_EQ(first_file_reads[i], kept) << "read " << i;
+    }
+  }
+  EXPECT_EQ(read_in_all, bytes.size());
 }
 
 // What the report held as a read began: the text that had reached its file, and how much had
@@ -468,8 +518,8 @@ TEST(ReportFlushing, NoLineWaitsLongerThanTheIntervalWhileTheStreamsAreRead) {
   const temp_dir dir;
   const std::string first = dir.file("first.h265");
   const std::string second = dir.file("second.h265");
-  write_file(first, "\x01" + std::string(COMPARE_BLOCK_SIZE * 12 - 1, '\0'));
-  write_file(second, std::string(COMPARE_BLOCK_SIZE * 12, '\0'));
+  write_file(first, "\x01" + std::string(FIRST_BLOCK_SIZE * 12 - 1, '\0'));
+  write_file(second, std::string(FIRST_BLOCK_SIZE * 12, '\0'));
   const std::unique_ptr<FILE, int (*)(FILE*)> report(tmpfile(), fclose);  // fully buffered
   ASSERT_NE(report, nullptr);
   watched_report = report.get();
@@ -484,7 +534,9 @@ TEST(ReportFlushing, NoLineWaitsLongerThanTheIntervalWhileTheStreamsAreRead) {
   ASSERT_EQ(reports_at_reads.size(), 24u) << "two reads a block";
   const report_at_read& first_read = reports_at_reads[0];
   EXPECT_EQ(first_read.in_file.size(), first_read.written) << "the sizes wait for the first read";
-  EXPECT_NE(first_read.in_file.find("比较长度: 3145728 字节\n"), std::string::npos);
+  EXPECT_NE(
+      first_read.in_file.find("比较长度: " + std::to_string(FIRST_BLOCK_SIZE * 12) + " 字节\n"),
+      std::string::npos);
   EXPECT_NE(reports_at_reads[2].in_file.find("差异 #1 at 位置 0 (0x0)"), std::string::npos)
       << "the difference found in the first block waits in the buffer";
   for (const report_at_read& earlier : reports_at_reads) {
@@ -525,7 +577,7 @@ TEST(ReportFlushing, FastStreamsAreWrittenInWholeLinesOnlyAsOftenAsNeeded) {
   const std::string first = dir.file("first.h265");
   const std::string second = dir.file("second.h265");
   const size_t blocks = 128;
-  const std::string bytes(COMPARE_BLOCK_SIZE * blocks, '\0');
+  const std::string bytes(FIRST_BLOCK_SIZE * blocks, '\0');
   write_file(first, bytes);
   write_file(second, bytes);
   constexpr size_t BUFFER = 4096;
@@ -569,14 +621,14 @@ bool leave_room_for_one_block(rlimit* before) {
   }
   rlimit limit = *before;
   limit.rlim_cur =
-      mapped_pages * static_cast<size_t>(sysconf(_SC_PAGESIZE)) + COMPARE_BLOCK_SIZE * 3 / 2;
+      mapped_pages * static_cast<size_t>(sysconf(_SC_PAGESIZE)) + LARGEST_BLOCK_SIZE * 3 / 2;
   if (setrlimit(RLIMIT_AS, &limit) != 0) {
     return false;
   }
-  void* two_blocks = mmap(nullptr, 2 * COMPARE_BLOCK_SIZE, PROT_READ | PROT_WRITE,
+  void* two_blocks = mmap(nullptr, 2 * LARGEST_BLOCK_SIZE, PROT_READ | PROT_WRITE,
                           MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (two_blocks != MAP_FAILED) {
-    munmap(two_blocks, 2 * COMPARE_BLOCK_SIZE);
+    munmap(two_blocks, 2 * LARGEST_BLOCK_SIZE);
     return false;
   }
   return true;

@@ -2,12 +2,14 @@
 //
 // Input layout: bytes 0-2 and 3-5 are the two sizes, byte 6 the two faults' kinds (two bits
 // each: none, end of file, read error, shrink) and in its upper four bits the seed of short reads
-// (0: whole reads), bytes 7-9 and 10-12 the faults' positions, then
-// five bytes per changed byte: a position (3), which file (1), the new value (1). Files are zero
-// bytes apart from the changes; sizes reach past two blocks and two progress points.
+// (0: whole reads), bytes 7-9 and 10-12 the faults' positions, byte 13 the block sizes (the
+// shipped plan or one that changes size within a few kilobytes), then five bytes per changed byte:
+// a position (3), which file (1), the new value (1). Files are zero bytes apart from the changes;
+// sizes reach past two of the first blocks and two progress points.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 
 #include "compare_engine.h"
 #include "engine_vs_model.h"
@@ -15,7 +17,7 @@
 
 namespace {
 
-constexpr int64_t LARGEST_FILE = 2 * static_cast<int64_t>(COMPARE_BLOCK_SIZE) + 16;
+constexpr int64_t LARGEST_FILE = 2 * static_cast<int64_t>(FIRST_BLOCK_SIZE) + 16;
 
 int64_t uint24_at(const uint8_t* data) {
   return data[0] | (data[1] << 8) | (data[2] << 16);
@@ -33,7 +35,7 @@ pair_fault fault_from(unsigned kind_bits, int64_t position, int64_t size) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const temp_dir dir;
-  if (size < 13) {
+  if (size < 14) {
     return 0;
   }
   pair_case pair;
@@ -44,7 +46,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   pair.second_fault = fault_from((data[6] >> 2) & 3, uint24_at(data + 10),
                                  static_cast<int64_t>(pair.second.size()));
   pair.short_read_seed = data[6] >> 4;
-  for (size_t at = 13; at + 5 <= size; at += 5) {
+  const size_t plan = data[13] % (std::size(CHANGING_BLOCK_PLANS) + 1);
+  pair.blocks = plan == 0 ? COMPARE_BLOCK_PLAN : CHANGING_BLOCK_PLANS[plan - 1];
+  for (size_t at = 14; at + 5 <= size; at += 5) {
     std::string& file = (data[at + 3] & 1) == 0 ? pair.first : pair.second;
     if (!file.empty()) {
       file[static_cast<size_t>(uint24_at(data + at)) % file.size()] =

@@ -1,5 +1,6 @@
 #include "engine_vs_model.h"
 
+#include <chrono>
 #include <cstdio>
 #include <vector>
 
@@ -36,6 +37,18 @@ std::string first_line_that_differs(const std::string& expected, const std::stri
 
 }  // namespace
 
+std::vector<int64_t> block_starts(const block_plan& plan, int64_t limit) {
+  std::vector<int64_t> starts;
+  block_sizer sizer = start_block_sizes(plan);
+  for (int64_t start = 0; start < limit;) {
+    starts.push_back(start);
+    const size_t size = next_block_size(sizer);
+    block_compared(&sizer, size, std::chrono::nanoseconds(0));
+    start += static_cast<int64_t>(size);
+  }
+  return starts;
+}
+
 std::string engine_against_model(const pair_case& pair, const std::string& dir) {
   const std::string first_path = dir + "/first.h265";
   const std::string second_path = dir + "/second.h265";
@@ -51,7 +64,8 @@ std::string engine_against_model(const pair_case& pair, const std::string& dir) 
   }
   set_read_faults(faults);
   set_short_reads(pair.short_read_seed);
-  const compare_outcome engine = compare_captured(first_path, second_path, faulty_read);
+  const compare_outcome engine =
+      compare_captured(first_path, second_path, faulty_read, pair.blocks);
   set_short_reads(0);
   set_read_faults({});
 

@@ -3,7 +3,9 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
+#include "compare_engine.h"
 #include "read_faults.h"
 
 // Where reading one file of the pair stops; position -1 for never.
@@ -17,8 +19,28 @@ struct pair_case {
   std::string second;
   pair_fault first_fault;
   pair_fault second_fault;
-  uint64_t short_read_seed = 0;  // reads return part of what was asked; 0 for whole reads
+  uint64_t short_read_seed = 0;            // reads return part of what was asked; 0 for whole reads
+  block_plan blocks = COMPARE_BLOCK_PLAN;  // the sizes the engine reads in
 };
+
+// Plans whose block size changes within a few kilobytes, so that small pairs cross every change:
+// growing sizes, and sizes of no particular shape that shrink too.
+inline constexpr block_plan CHANGING_BLOCK_PLANS[] = {
+    {.sizes = {4096, 8192, 16384, 32768},
+     .size_count = 4,
+     .trials_from = 8192,
+     .trial_bytes = 16384,
+     .rounds = 2},
+    {.sizes = {1000, 333, 4099},
+     .size_count = 3,
+     .trials_from = 1000,
+     .trial_bytes = 2000,
+     .rounds = 2},
+};
+
+// Where the blocks of plan start below limit, 0 first, as long as the order of their sizes is
+// fixed: through the trials, then in the first size (the kept one depends on the machine).
+std::vector<int64_t> block_starts(const block_plan& plan, int64_t limit);
 
 // Writes the pair into dir and compares it with the engine (faults and short reads applied
 // through faulty_read) and with the model. Returns "" when reports and results agree, else what

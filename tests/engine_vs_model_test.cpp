@@ -1,6 +1,6 @@
 // The engine against the byte-at-a-time model on seeded random pairs: sizes and differences at
-// block edges and progress points, size mismatches, early ends and read errors anywhere, and
-// reads that return only part of what was asked.
+// block edges (where the block size changes too) and progress points, size mismatches, early ends
+// and read errors anywhere, and reads that return only part of what was asked.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -22,8 +22,16 @@ int64_t pick(std::mt19937_64& random, int64_t below) {
   return below <= 0 ? 0 : static_cast<int64_t>(random() % static_cast<uint64_t>(below));
 }
 
+// The largest pair: three blocks of the size the check starts with.
+constexpr int64_t LARGEST_SIZE = 3 * static_cast<int64_t>(FIRST_BLOCK_SIZE);
+
+// One of starts, the places where blocks begin, or 0 when there are none.
+int64_t pick_start(std::mt19937_64& random, const std::vector<int64_t>& starts) {
+  return starts.empty() ? 0 : starts[static_cast<size_t>(pick(random, std::ssize(starts)))];
+}
+
 // A size near one of the places where the engine's work changes shape.
-int64_t pick_size(std::mt19937_64& random) {
+int64_t pick_size(std::mt19937_64& random, const std::vector<int64_t>& starts) {
   const int64_t nudge = pick(random, 5) - 2;
   switch (random() % 5) {
     case 0:
@@ -31,16 +39,16 @@ int64_t pick_size(std::mt19937_64& random) {
     case 1:
       return pick(random, 5000);
     case 2:
-      return (1 + pick(random, 3)) * static_cast<int64_t>(COMPARE_BLOCK_SIZE) + nudge;
+      return std::max<int64_t>(pick_start(random, starts) + nudge, 0);
     case 3:
       return (1 + pick(random, 3)) * PROGRESS_INTERVAL + nudge;
     default:
-      return pick(random, 3 * static_cast<int64_t>(COMPARE_BLOCK_SIZE));
+      return pick(random, LARGEST_SIZE);
   }
 }
 
 // A position below limit, often the first or last byte, a block edge or a progress point.
-int64_t pick_position(std::mt19937_64& random, int64_t limit) {
+int64_t pick_position(std::mt19937_64& random, int64_t limit, const std::vector<int64_t>& starts) {
   if (limit <= 0) {
     return 0;
   }
@@ -54,7 +62,7 @@ int64_t pick_position(std::mt19937_64& random, int64_t limit) {
       position = limit - 1;
       break;
     case 2:
-      position = pick(random, 4) * static_cast<int64_t>(COMPARE_BLOCK_SIZE) + nudge;
+      position = pick_start(random, starts) + nudge;
       break;
     case 3:
       position = pick(random, 4) * PROGRESS_INTERVAL + nudge;
@@ -65,18 +73,22 @@ int64_t pick_position(std::mt19937_64& random, int64_t limit) {
   return std::clamp<int64_t>(position, 0, limit - 1);
 }
 
-pair_fault pick_fault(std::mt19937_64& random, int64_t size) {
+pair_fault pick_fault(std::mt19937_64& random, int64_t size, const std::vector<int64_t>& starts) {
   if (random() % 4 != 0) {
     return {};
   }
   const fault_kind kinds[] = {fault_kind::end_of_file, fault_kind::read_error, fault_kind::shrink};
-  return {pick_position(random, size), kinds[random() % 3]};
+  return {pick_position(random, size, starts), kinds[random() % 3]};
 }
 
 pair_case make_pair(std::mt19937_64& random) {
   pair_case pair;
-  const int64_t first_size = pick_size(random);
-  const int64_t second_size = random() % 2 == 0 ? first_size : pick_size(random);
+  // The shipped plan, or one whose block size changes within the pair.
+  const size_t plan = static_cast<size_t>(pick(random, std::ssize(CHANGING_BLOCK_PLANS) + 1));
+  pair.blocks = plan == 0 ? COMPARE_BLOCK_PLAN : CHANGING_BLOCK_PLANS[plan - 1];
+  const std::vector<int64_t> starts = block_starts(pair.blocks, LARGEST_SIZE + 1);
+  const int64_t first_size = pick_size(random, starts);
+  const int64_t second_size = random() % 2 == 0 ? first_size : pick_size(random, starts);
   pair.first.resize(static_cast<size_t>(first_size));
   pair.second.resize(static_cast<size_t>(second_size));
   for (char& byte : pair.first) {
@@ -88,11 +100,11 @@ pair_case make_pair(std::mt19937_64& random) {
   // From none to a few past the tolerance, whatever it is, so that both sides of it are explored.
   const int64_t shorter = std::min(first_size, second_size);
   for (int64_t n = pick(random, MAX_DIFF_BYTES + 3); n > 0 && shorter > 0; --n) {
-    const size_t position = static_cast<size_t>(pick_position(random, shorter));
+    const size_t position = static_cast<size_t>(pick_position(random, shorter, starts));
     pair.second[position] = static_cast<char>(pair.second[position] ^ (1 + pick(random, 255)));
   }
-  pair.first_fault = pick_fault(random, first_size);
-  pair.second_fault = pick_fault(random, second_size);
+  pair.first_fault = pick_fault(random, first_size, starts);
+  pair.second_fault = pick_fault(random, second_size, starts);
   pair.short_read_seed = random() % 2 == 0 ? random() | 1 : 0;
   return pair;
 }
@@ -110,7 +122,8 @@ TEST(EngineAgainstModel, SameReportAndResultOnRandomPairs) {
                                   << pair.second.size() << ", faults at "
                                   << pair.first_fault.position << " and "
                                   << pair.second_fault.position << ", short reads "
-                                  << pair.short_read_seed;
+                                  << pair.short_read_seed << ", first block "
+                                  << pair.blocks.sizes[0];
   }
   RecordProperty("pairs", pairs);
 }

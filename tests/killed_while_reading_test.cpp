@@ -49,7 +49,7 @@ int64_t bytes_read_before_sigterm(const std::string& trace, std::chrono::millise
 TEST(KilledWhileReading, LogHoldsEverythingWrittenASecondBefore) {
   const temp_dir log;
   const temp_dir traces;
-  const std::string zeros(static_cast<size_t>(24 * COMPARE_BLOCK_SIZE), '\0');
+  const std::string zeros(static_cast<size_t>(24 * FIRST_BLOCK_SIZE), '\0');
   write_file(log.file(FRESH), zeros);
   write_file(log.file(REFERENCE), zeros);
   check_run whole;

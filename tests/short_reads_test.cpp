@@ -48,7 +48,7 @@ long reads_in(const std::string& trace) {
 
 // Seeded random bytes, twelve blocks and at least 3 MiB (past the progress points below),
 // against the same with the bytes at `changed` altered: any read of any block may come back short.
-constexpr int64_t BLOCK = COMPARE_BLOCK_SIZE;
+constexpr int64_t BLOCK = FIRST_BLOCK_SIZE;
 constexpr int64_t MULTI_BLOCK_SIZE = std::max<int64_t>(12 * BLOCK, 3 << 20);
 
 void multi_block_pair(const temp_dir& log, const std::vector<int64_t>& changed) {
