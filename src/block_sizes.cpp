@@ -34,8 +34,8 @@ void next_trial(block_sizer* sizer) {
   sizer->timed = std::chrono::nanoseconds(0);
   const block_plan& plan = sizer->plan;
   if (sizer->trial == plan.rounds * plan.size_count) {
-    const double* fastest = std::min_element(sizer->best_per_byte,
-                                             sizer->best_per_byte + plan.size_count);
+    const double* fastest =
+        std::min_element(sizer->best_per_byte, sizer->best_per_byte + plan.size_count);
     sizer->chosen = plan.sizes[fastest - sizer->best_per_byte];
   }
 }
@@ -64,8 +64,8 @@ void block_compared(block_sizer* sizer, size_t bytes, std::chrono::nanoseconds t
   sizer->timed_bytes += static_cast<int64_t>(bytes);
   if (sizer->timed_bytes >= plan.trial_bytes) {
     const int index = sizer->trial % plan.size_count;
-    const double per_byte = static_cast<double>(sizer->timed.count()) /
-                            static_cast<double>(sizer->timed_bytes);
+    const double per_byte =
+        static_cast<double>(sizer->timed.count()) / static_cast<double>(sizer->timed_bytes);
     sizer->best_per_byte[index] = std::min(sizer->best_per_byte[index], per_byte);
     next_trial(sizer);
   }

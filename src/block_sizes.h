@@ -29,6 +29,13 @@ constexpr size_t largest_block_size(const block_plan& plan) {
   return largest;
 }
 
+// Returns what each of the two buffers must hold to compare `length` bytes by plan: the first size
+// when the trials never begin, else the largest. A larger buffer than a pair needs costs its own
+// mapping: 1 MiB buffers made a 4 MiB pair read in 64 KiB blocks 5 % slower.
+constexpr size_t buffer_size(const block_plan& plan, int64_t length) {
+  return length <= plan.trials_from ? plan.sizes[0] : largest_block_size(plan);
+}
+
 // Where the choice of block size stands as a comparison goes on.
 struct block_sizer {
   block_plan plan;

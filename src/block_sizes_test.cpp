@@ -115,6 +115,14 @@ TEST(BlockSizes, OneSizeIsAllThatIsRead) {
   EXPECT_EQ(largest_block_size(ONE_SIZE), 4096u);
 }
 
+TEST(BlockSizes, TheBuffersHoldTheFirstSizeUnlessTheTrialsBegin) {
+  EXPECT_EQ(buffer_size(SMALL_PLAN, 0), 4u);
+  EXPECT_EQ(buffer_size(SMALL_PLAN, 7), 4u);
+  EXPECT_EQ(buffer_size(SMALL_PLAN, 8), 4u) << "the trials begin after the last block";
+  EXPECT_EQ(buffer_size(SMALL_PLAN, 9), 16u);
+  EXPECT_EQ(buffer_size(SMALL_PLAN, int64_t{1} << 40), 16u);
+}
+
 TEST(BlockSizes, TheBuffersHoldTheLargestSizeWhereverItIsListed) {
   EXPECT_EQ(largest_block_size(SMALL_PLAN), 16u);
   constexpr block_plan SHRINKING = {

@@ -221,11 +221,9 @@ int open_streams(const char* first_path, const char* second_path, stream_pair* p
 compare_result compare_blocks(const stream_pair& pair, const compare_io& io, scan_state* state) {
   FILE* const report = io.report;
   const int64_t compare_length = std::min(pair.first_size, pair.second_size);
-  // Pages only count once a read has filled them: a pair read in small blocks alone never
-  // touches the rest.
-  const size_t largest = largest_block_size(io.blocks);
-  const page_buffer first_block = make_page_buffer(largest);
-  const page_buffer second_block = make_page_buffer(largest);
+  const size_t buffer = buffer_size(io.blocks, compare_length);
+  const page_buffer first_block = make_page_buffer(buffer);
+  const page_buffer second_block = make_page_buffer(buffer);
   if (first_block == nullptr || second_block == nullptr) {
     // Without memory to read into nothing can be read: an error, never a pass.
     report_lines(report, MSG_READ_FAILED, state->position);

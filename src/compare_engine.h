@@ -31,7 +31,7 @@ inline constexpr block_plan COMPARE_BLOCK_PLAN = {.sizes = {size_t{COMPARE_BLOCK
                                                   .rounds = 0};
 #else
 inline constexpr block_plan COMPARE_BLOCK_PLAN = {
-    .sizes = {128 << 10, 256 << 10, 512 << 10, 1024 << 10},
+    .sizes = {64 << 10, 256 << 10, 512 << 10, 1024 << 10},
     .size_count = 4,
     .trials_from = 16 << 20,
     .trial_bytes = 4 << 20,
@@ -42,8 +42,6 @@ static_assert(COMPARE_BLOCK_PLAN.sizes[0] > 0 && COMPARE_BLOCK_PLAN.sizes[0] % 4
               "COMPARE_BLOCK_KIB must be a positive multiple of 4 (KiB, the smallest page)");
 // The size a comparison starts with, and the whole of a pair the size of a real recording.
 inline constexpr size_t FIRST_BLOCK_SIZE = COMPARE_BLOCK_PLAN.sizes[0];
-// What each of the two buffers holds.
-inline constexpr size_t LARGEST_BLOCK_SIZE = largest_block_size(COMPARE_BLOCK_PLAN);
 
 // Has the shape of read(2). Tests put their own here to make reads fail or end early.
 using read_function = ssize_t (*)(int fd, void* buffer, size_t count);

@@ -576,8 +576,12 @@ TEST(ReportFlushing, FastStreamsAreWrittenInWholeLinesOnlyAsOftenAsNeeded) {
   const temp_dir dir;
   const std::string first = dir.file("first.h265");
   const std::string second = dir.file("second.h265");
+  // 32 MiB in blocks of one size, so that the stall falls halfway whatever the shipped plan.
+  constexpr size_t BLOCK = 256 << 10;
+  constexpr block_plan ONE_SIZE = {
+      .sizes = {BLOCK}, .size_count = 1, .trials_from = 0, .trial_bytes = 0, .rounds = 0};
   const size_t blocks = 128;
-  const std::string bytes(FIRST_BLOCK_SIZE * blocks, '\0');
+  const std::string bytes(BLOCK * blocks, '\0');
   write_file(first, bytes);
   write_file(second, bytes);
   constexpr size_t BUFFER = 4096;
@@ -589,7 +593,7 @@ TEST(ReportFlushing, FastStreamsAreWrittenInWholeLinesOnlyAsOftenAsNeeded) {
 
   const auto start = std::chrono::steady_clock::now();
   const compare_result result =
-      compare_files(first.c_str(), second.c_str(), compare_io{report, read_stalling_halfway});
+      compare_files(first.c_str(), second.c_str(), {report, read_stalling_halfway, ONE_SIZE});
   const auto took = std::chrono::steady_clock::now() - start;
   fclose(report);
 
@@ -610,6 +614,11 @@ TEST(ReportFlushing, FastStreamsAreWrittenInWholeLinesOnlyAsOftenAsNeeded) {
       << " bytes in " << took / std::chrono::milliseconds(1) << " ms";
 }
 
+// The blocks of the comparisons below: 1 MiB, whatever the pair's length.
+constexpr size_t NO_ROOM_BLOCK = 1 << 20;
+constexpr block_plan NO_ROOM_PLAN = {
+    .sizes = {NO_ROOM_BLOCK}, .size_count = 1, .trials_from = 0, .trial_bytes = 0, .rounds = 0};
+
 // Limits this process's address space to what it maps now and one block and a half more, so
 // that the first block can be had and the second cannot; *before gets the limit it replaced.
 // Returns false where such a limit does not hold.
@@ -621,14 +630,14 @@ bool leave_room_for_one_block(rlimit* before) {
   }
   rlimit limit = *before;
   limit.rlim_cur =
-      mapped_pages * static_cast<size_t>(sysconf(_SC_PAGESIZE)) + LARGEST_BLOCK_SIZE * 3 / 2;
+      mapped_pages * static_cast<size_t>(sysconf(_SC_PAGESIZE)) + NO_ROOM_BLOCK * 3 / 2;
   if (setrlimit(RLIMIT_AS, &limit) != 0) {
     return false;
   }
-  void* two_blocks = mmap(nullptr, 2 * LARGEST_BLOCK_SIZE, PROT_READ | PROT_WRITE,
-                          MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  void* two_blocks =
+      mmap(nullptr, 2 * NO_ROOM_BLOCK, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (two_blocks != MAP_FAILED) {
-    munmap(two_blocks, 2 * LARGEST_BLOCK_SIZE);
+    munmap(two_blocks, 2 * NO_ROOM_BLOCK);
     return false;
   }
   return true;
@@ -643,7 +652,7 @@ int compare_without_room_for_both_blocks(const char* path, const std::string& ex
       !leave_room_for_one_block(&before)) {
     return 1;
   }
-  const compare_result result = compare_files(path, path, compare_io{report, ::read});
+  const compare_result result = compare_files(path, path, {report, ::read, NO_ROOM_PLAN});
   setrlimit(RLIMIT_AS, &before);  // what runs at exit (LeakSanitizer, say) needs room again
   char text[4096];
   rewind(report);
