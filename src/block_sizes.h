@@ -46,7 +46,8 @@ struct block_sizer {
   bool warmed_up = false;   // the trial's first block, which faults pages in, is done
   int64_t timed_bytes = 0;  // bytes timed in the trial under way
   std::chrono::nanoseconds timed{0};
-  double best_per_byte[MAX_BLOCK_SIZES] = {};  // each size's fastest round, in ns a byte; 0: none
+  // Each size's fastest round so far, in ns a byte; infinity until one is over.
+  double best_per_byte[MAX_BLOCK_SIZES] = {};
   size_t chosen = 0;                           // the size kept once the trials are over
 };
 
