@@ -48,7 +48,7 @@ struct block_sizer {
   std::chrono::nanoseconds timed{0};
   // Each size's fastest round so far, in ns a byte; infinity until one is over.
   double best_per_byte[MAX_BLOCK_SIZES] = {};
-  size_t chosen = 0;                           // the size kept once the trials are over
+  size_t chosen = 0;  // the size kept once the trials are over
 };
 
 // Returns a sizer at the start of a comparison read by plan.
