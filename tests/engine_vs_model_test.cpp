@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <random>
+#include <vector>
 
 #include "compare_engine.h"
 #include "engine_vs_model.h"
@@ -126,6 +127,34 @@ TEST(EngineAgainstModel, SameReportAndResultOnRandomPairs) {
                                   << pair.blocks.sizes[0];
   }
   RecordProperty("pairs", pairs);
+}
+
+// The shipped plan changes size only past 16 MiB, beyond the random pairs: one pair long enough
+// for its first four changes (the last back to the first size), with a difference on the last
+// byte before each and the first byte after it, read whole and in short reads.
+TEST(EngineAgainstModel, SameReportAcrossTheShippedPlansChangesOfSize) {
+  const int64_t length = COMPARE_BLOCK_PLAN.trials_from + 5 * COMPARE_BLOCK_PLAN.trial_bytes;
+  const std::vector<int64_t> starts = block_starts(COMPARE_BLOCK_PLAN, length);
+  std::vector<int64_t> changes;  // where a block of another size than the one before begins
+  for (size_t i = 2; i < starts.size() && changes.size() < 4; ++i) {
+    if (starts[i] - starts[i - 1] != starts[i - 1] - starts[i - 2]) {
+      changes.push_back(starts[i - 1]);
+    }
+  }
+  ASSERT_EQ(changes.size(), 4u);
+  static_assert(2 * 4 < MAX_DIFF_BYTES, "the pair passes, read to its end");
+  const temp_dir dir;
+  pair_case pair;
+  pair.first.assign(static_cast<size_t>(length), '\0');
+  pair.second = pair.first;
+  for (const int64_t change : changes) {
+    pair.second[static_cast<size_t>(change - 1)] = '\x01';
+    pair.second[static_cast<size_t>(change)] = '\x02';
+  }
+  for (const uint64_t short_reads : {uint64_t{0}, uint64_t{20261213}}) {
+    pair.short_read_seed = short_reads;
+    EXPECT_EQ(engine_against_model(pair, dir.path), "") << "short reads " << short_reads;
+  }
 }
 
 }  // namespace
