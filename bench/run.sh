@@ -145,8 +145,9 @@ import json, pathlib, re, statistics, sys
 results, size_mib, plan_kib = pathlib.Path(sys.argv[1]), sys.argv[2], sys.argv[3]
 
 # The size each counted run of encode_check kept on the large pair, in KiB: the one whose count
-# is within a few reads of the run's (the kernel counts a read or two of its own in a process's
-# start), or "?" where there is no one such size, as on a pair too short for the trials to end.
+# is within a few reads of the run's (the kernel counts its own reads of the program as it starts
+# it, two for the static check), or "?" where there is no one such size, as on a pair too short for
+# the trials to end.
 reads_if_kept = [(kib, int(reads)) for kib, reads in map(str.split, sys.argv[4].splitlines())]
 def kept_size(reads):
     near = [kib for kib, count in reads_if_kept if abs(count - reads) <= 8]

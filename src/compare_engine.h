@@ -17,11 +17,11 @@ inline constexpr long PROGRESS_INTERVAL = 100000;
 // log cut by a kill holds all but the last moment. Flushing every block instead cost 20 % on a
 // 1 GiB pair into a pipe, each write waking the reader; twice a second costs nothing measurable.
 inline constexpr auto REPORT_FLUSH_INTERVAL = std::chrono::milliseconds(500);
-// The sizes the blocks are read in; memory use is two blocks of the largest whatever the file
-// sizes, and only what a read has filled counts. 128 KiB until 16 MiB are compared: a pair the size
-// of a real recording, about 4 MiB, is read fastest so on every machine timed, each larger block
-// costing its page faults. On a longer pair each size is timed over 4 MiB in each of three rounds
-// and the fastest kept, since which is fastest there depends on the CPU (bench/README.md). The
+// The sizes the blocks are read in. 64 KiB until 16 MiB are compared: the fastest size timed for a
+// pair the size of a real recording, about 4 MiB, each larger block costing its page faults. On a
+// longer pair each size is timed over 4 MiB in each of three rounds and the fastest kept, since
+// which is fastest there depends on the CPU (bench/README.md). Memory use is two blocks whatever
+// the file sizes: of the first size on a pair too short for the trials, else of the largest. The
 // benchmark also builds one fixed size (-DCOMPARE_BLOCK_KIB=N).
 #ifdef COMPARE_BLOCK_KIB
 inline constexpr block_plan COMPARE_BLOCK_PLAN = {.sizes = {size_t{COMPARE_BLOCK_KIB} * 1024},
