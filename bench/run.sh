@@ -9,7 +9,8 @@
 #   REVISIONS="66ab7c5" bash bench/run.sh               # and encode_check as built at other commits
 #   LINKS="dynamic static" bash bench/run.sh             # and encode_check linked otherwise
 set -euo pipefail
-cd "$(dirname "$0")/.."
+umask 022
+cd -P -- "$(dirname -- "$(realpath -e -- "$0")")/.."
 
 size_mib=${SIZE_MIB:-1024}
 rounds=${ROUNDS:-7}

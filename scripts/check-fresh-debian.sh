@@ -7,9 +7,12 @@
 # the test command. Run it after changing dependencies, scripts or the board.
 #   bash scripts/check-fresh-debian.sh [RELEASE...]       default: bookworm trixie
 # Logs are kept in the folder it names at the end; the roots are removed on every way out, a
-# failed step or Ctrl-C included.
+# failed step or Ctrl-C included, and what a killed run left is removed by the next. It runs in a
+# mount namespace of its own, so no mount of its (mmdebstrap's, each root's /proc, /sys and /dev)
+# ever enters the machine's, and all go with its last process, however it ends.
 set -euo pipefail
-cd "$(dirname "$0")/.."
+umask 022
+cd -P -- "$(dirname -- "$(realpath -e -- "$0")")/.."
 
 releases=("$@")
 [ ${#releases[@]} -gt 0 ] || releases=(bookworm trixie)
@@ -24,6 +27,9 @@ if [ "$(id -u)" -ne 0 ]; then
   echo "check-fresh-debian.sh needs root (mmdebstrap, chroot, mounts)" >&2
   exit 2
 fi
+if [ "$(readlink /proc/self/ns/mnt)" = "$(readlink "/proc/$PPID/ns/mnt")" ]; then
+  exec unshare --mount --propagation private -- bash "$PWD/scripts/check-fresh-debian.sh" "$@"
+fi
 command -v mmdebstrap >/dev/null || {
   apt-get update
   DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends mmdebstrap
@@ -31,21 +37,29 @@ command -v mmdebstrap >/dev/null || {
 
 commit=$(git rev-parse HEAD)
 checkout=$PWD
+temporary=${TMPDIR:-/var/tmp}
+# The roots that earlier runs, killed, left: those of every work folder of root's whose run no
+# longer holds its lock. Their logs are kept.
+for earlier in "$temporary"/fresh-debian.*; do
+  if [ -d "$earlier" ] && [ ! -L "$earlier" ] && [ -O "$earlier" ] && [ -f "$earlier/lock" ] &&
+    flock -n "$earlier/lock" true; then
+    rm -rf --one-file-system "$earlier/roots"
+  fi
+done
 work=
-# The roots (gigabytes), never the logs. Their mounts live only in the namespaces that made them.
+# The roots (gigabytes), never the logs.
 remove_roots() {
-  [ -n "$work" ] || return 0
-  local release
-  for release in "${releases[@]}"; do
-    rm -rf --one-file-system "${work:?}/$release"
-  done
+  [ -z "$work" ] || rm -rf --one-file-system "$work/roots"
 }
 trap remove_roots EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
-work=$(mktemp -d "${TMPDIR:-/var/tmp}/fresh-debian.XXXXXX")
+work=$(mktemp -d "$temporary/fresh-debian.XXXXXX")
+# Held while this run lives: a run whose lock is free has ended.
+exec {lock}>"$work/lock"
+flock -n "$lock"
 logs=$work/logs
-mkdir -p "$logs"
+mkdir -p "$logs" "$work/roots"
 
 # One command inside a root: a private mount namespace in which the root is a mount point of its
 # own (so that the command's `mount --make-rprivate /` works), with /proc, /sys and /dev from
@@ -74,7 +88,7 @@ duration() { printf '%dm%02ds' $(($1 / 60)) $(($1 % 60)); }
 echo "commit $commit"
 status=0
 for release in "${releases[@]}"; do
-  root=$work/$release
+  root=$work/roots/$release
   if ! mmdebstrap --variant=important --include=git "$release" "$root" \
     >"$logs/$release-mmdebstrap.log" 2>&1; then
     echo "$release: mmdebstrap failed, see $logs/$release-mmdebstrap.log"

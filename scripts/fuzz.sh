@@ -9,7 +9,8 @@
 # The build's log is build/fuzz/run/build.log; a failed build shows its last lines.
 #   bash scripts/fuzz.sh [SECONDS]
 set -euo pipefail
-cd "$(dirname "$0")/.."
+umask 022
+cd -P -- "$(dirname -- "$(realpath -e -- "$0")")/.."
 seconds=${1:-60}
 # libFuzzer takes 0 for "for ever": only a positive whole number is a time.
 if [[ $# -gt 1 || ! "$seconds" =~ ^[1-9][0-9]*$ ]]; then

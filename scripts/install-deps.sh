@@ -4,6 +4,7 @@
 #   build: the native build; device: the aarch64 device build and its release archive alone;
 #   test: everything the test suites need; bench: the native build and the benchmark's tools.
 set -euo pipefail
+umask 022
 usage="usage: bash scripts/install-deps.sh [build|device|test|bench]   (default: test)"
 mode=${1:-test}
 case "$mode" in

@@ -4,7 +4,8 @@
 # (FUZZ_SECONDS sets its time), each even after one has failed, and names at the end the suites
 # that failed and the tests that were skipped, with why.
 set -euo pipefail
-cd "$(dirname "$0")/.."
+umask 022
+cd -P -- "$(dirname -- "$(realpath -e -- "$0")")/.."
 # Ctrl-C stops the whole command, not only the step it falls in (the fuzzer, say, ends by itself
 # with a status of its own, after which the steps would otherwise go on).
 trap 'echo "== interrupted" >&2; exit 130' INT TERM

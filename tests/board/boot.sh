@@ -9,6 +9,7 @@
 #       that a program that overruns fails alone)
 #   boot.sh BOARD_DIR INITRAMFS --shell       a shell on this terminal instead (Ctrl-A X quits)
 set -euo pipefail
+umask 022
 source "$(dirname "$0")/board.env"
 board=$1 initramfs=$2 log=$3 step=${4:-$BOARD_STEP_SECONDS} boot=${5:-}
 

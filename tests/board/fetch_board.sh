@@ -9,9 +9,15 @@
 # the parts cannot be fetched (no network, no arm64 lists), this says why and exits 77, the board
 # tests' skip, or 1 under ENCODE_CHECK_STRICT=1.
 set -euo pipefail
+umask 022
 dir=$(realpath -m "$1")
 rm -f "$dir/versions"
 mkdir -p "$dir/debs" "$dir/modules"
+# A cache made under another umask by an earlier run is closed to other users again.
+chmod go-w "$dir" "$dir/debs" "$dir/modules"
+# What this run reads and unpacks: copies of its own, in a folder no other user can enter.
+private=$(mktemp -d "$dir/fetch.XXXXXX")
+trap 'rm -rf "$private"' EXIT
 cd "$dir/debs"
 
 # cannot_fetch WHY: ends here, a skip unless the project's strictness is asked for.
@@ -29,15 +35,18 @@ kernel=$(apt-cache depends linux-image-arm64:arm64 2>/dev/null |
 if [ -z "$kernel" ]; then
   cannot_fetch "no arm64 kernel in the package lists (bash scripts/install-deps.sh test adds them)"
 fi
-# deb_of PACKAGE VERSION: the downloaded file of that version, if there is one whose SHA-256 is
-# one that apt's signed package lists give for it: a file planted in the cache under that name
-# and version is never unpacked.
+# deb_of PACKAGE VERSION: a private copy of the downloaded file of that version, if the cache
+# holds one whose SHA-256 is one that apt's signed package lists give for it. The copy is what is
+# hashed and then unpacked, so a file planted in the cache under that name and version, or one
+# that changes between two reads (a FIFO), is never unpacked.
 deb_of() {
-  local sums file
+  local sums file copy=$private/$1.deb
   sums=$(apt-cache show "$1:arm64=$2" | awk '$1 == "SHA256:" { print $2 }')
   for file in "$1"_*_arm64.deb; do
-    if [ -e "$file" ] && grep -qxF "$(sha256sum <"$file" | cut -d ' ' -f 1)" <<<"$sums"; then
-      echo "$file"
+    [ -f "$file" ] || continue
+    cp -- "$file" "$copy"
+    if grep -qxF "$(sha256sum <"$copy" | cut -d ' ' -f 1)" <<<"$sums"; then
+      echo "$copy"
       return
     fi
   done
@@ -65,27 +74,32 @@ busybox_deb=$(newest busybox-static) || exit
 
 # Only the few members the board needs: the modules tree alone is some 300 MB. A release ships
 # its modules plain (.ko) or compressed (.ko.xz, .ko.zst), and busybox in /bin or /usr/bin.
-unpacked=$(mktemp -d)
-trap 'rm -rf "$unpacked"' EXIT
+unpacked=$private/unpacked
+mkdir "$unpacked"
 dpkg-deb --fsys-tarfile "$kernel_deb" |
   tar -x -C "$unpacked" --wildcards './boot/vmlinuz-*' '*/kernel/fs/configfs/configfs.ko*' \
     '*/kernel/drivers/block/null_blk/null_blk.ko*'
 dpkg-deb --fsys-tarfile "$busybox_deb" | tar -x -C "$unpacked" --wildcards '*bin/busybox'
+# Each part is made in the private folder and renamed into place: a link standing there is
+# replaced, never followed.
 vmlinuz=$(ls "$unpacked"/boot/vmlinuz-*)
-cp "$vmlinuz" "$dir/vmlinuz"
+cp "$vmlinuz" "$private/vmlinuz"
+mv -fT "$private/vmlinuz" "$dir/vmlinuz"
 for module in configfs null_blk; do
   file=$(find "$unpacked" -name "$module.ko*")
   case "$file" in
-    *.ko) cp "$file" "$dir/modules/$module.ko" ;;
-    *.ko.xz) xz -d -c "$file" >"$dir/modules/$module.ko" ;;
-    *.ko.zst) zstd -q -d -c "$file" >"$dir/modules/$module.ko" ;;
+    *.ko) cp "$file" "$private/$module.ko" ;;
+    *.ko.xz) xz -d -c "$file" >"$private/$module.ko" ;;
+    *.ko.zst) zstd -q -d -c "$file" >"$private/$module.ko" ;;
     *)
       echo "no single $module module in $kernel_deb: ${file:-none}" >&2
       exit 1
       ;;
   esac
+  mv -fT "$private/$module.ko" "$dir/modules/$module.ko"
 done
-cp "$(find "$unpacked" -path '*bin/busybox' -type f)" "$dir/busybox"
+cp "$(find "$unpacked" -path '*bin/busybox' -type f)" "$private/busybox"
+mv -fT "$private/busybox" "$dir/busybox"
 
 # What the board boots, as the board itself will say it (uname -r; busybox's version), each
 # with the package it came from.
@@ -94,5 +108,6 @@ busybox_version=$(dpkg-deb -f "$busybox_deb" Version | sed 's/^[0-9]*://; s/-[^-
 {
   echo "kernel ${vmlinuz##*/vmlinuz-} ($(package_version "$kernel_deb"))"
   echo "busybox $busybox_version ($(package_version "$busybox_deb"))"
-} >"$dir/versions"
+} >"$private/versions"
+mv -fT "$private/versions" "$dir/versions"
 cat "$dir/versions"

@@ -1,16 +1,24 @@
 #!/usr/bin/env bash
-# A package planted in the board's cache, under the name and version that apt would fetch, never
-# reaches the board: fetch_board.sh fetches the real one instead. The cache is a copy of the
-# build's (CACHE), with busybox-static's package replaced by a planted one.
-#   fetch_board_test.sh FETCH_BOARD CACHE
+# What another user could plant in the board's cache never reaches the board, and the cache is
+# closed to other users whatever the umask. The cache is a copy of the build's (CACHE) in WORK,
+# fetched into under umask 000, with:
+# - busybox-static's package replaced by a planted one under the name and version that apt would
+#   fetch: fetch_board.sh fetches the real one instead;
+# - a FIFO under another version's name that gives the real package to the first read and a
+#   planted one to the next: it is passed over;
+# - a link at modules/configfs.ko to a file of root's: the module replaces the link, the file is
+#   untouched.
+#   fetch_board_test.sh FETCH_BOARD CACHE WORK
 set -euo pipefail
-fetch=$1 cache=$(realpath "$2")
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-mkdir -p "$work/cache/debs" "$work/planted/DEBIAN" "$work/planted/bin"
+umask 022
+fetch=$1 cache=$(realpath "$2") work=$(realpath -m "$3")
+feeder=
+trap '[ -z "$feeder" ] || kill "$feeder" 2>/dev/null || true; rm -rf "$work"' EXIT
+rm -rf "$work"
+mkdir -p "$work/cache/debs" "$work/cache/modules" "$work/planted/DEBIAN" "$work/planted/bin"
 for deb in "$cache"/debs/*.deb; do
   case "${deb##*/}" in
-    busybox-static_*) ;;
+    busybox-static_*) real_busybox=$deb ;;
     *) ln -s "$deb" "$work/cache/debs/" ;;
   esac
 done
@@ -26,11 +34,33 @@ Description: a busybox planted in the board's cache
 CONTROL
 dpkg-deb -b --root-owner-group "$work/planted" \
   "$work/cache/debs/busybox-static_${version#*:}_arm64.deb" >/dev/null
+mkfifo "$work/cache/debs/busybox-static_0.0-fifo_arm64.deb"
+(while :; do
+  cat "$real_busybox" >"$work/cache/debs/busybox-static_0.0-fifo_arm64.deb"
+  cat "$work/cache/debs/busybox-static_${version#*:}_arm64.deb" \
+    >"$work/cache/debs/busybox-static_0.0-fifo_arm64.deb"
+done) 2>/dev/null &
+feeder=$!
+echo "root's own" >"$work/victim"
+ln -s "$work/victim" "$work/cache/modules/configfs.ko"
 
-bash "$fetch" "$work/cache" >/dev/null
+(umask 000 && bash "$fetch" "$work/cache") >/dev/null
+failed=0
 if ! cmp -s "$work/cache/busybox" "$cache/busybox"; then
   echo "the board's busybox is not the one apt fetches:" >&2
   head -c 200 "$work/cache/busybox" | cat -v >&2
-  exit 1
+  failed=1
 fi
-echo "the planted package was passed over; busybox $version fetched from the archive"
+if [ "$(cat "$work/victim")" != "root's own" ] || [ -L "$work/cache/modules/configfs.ko" ]; then
+  echo "the module was written through the link planted in its place" >&2
+  failed=1
+fi
+modes=$(stat -c '%A %n' "$work/cache" "$work/cache/debs" "$work/cache/modules" \
+  "$work/cache/busybox" "$work/cache/modules/configfs.ko")
+if grep -v '^.....-..-. ' <<<"$modes" >&2; then
+  echo "under umask 000 the cache has parts other users can write (above)" >&2
+  failed=1
+fi
+[ "$failed" -eq 1 ] ||
+  echo "the planted package, FIFO and link were passed over; busybox $version fetched from the archive"
+exit "$failed"

@@ -3,6 +3,7 @@
 # machine, into OUT: the host's own list of the tests the board must run.
 #   list_tests.sh OUT [EMULATOR...] PROGRAM
 set -euo pipefail
+umask 022
 out=$1
 shift
 mkdir -p "$(dirname "$out")"

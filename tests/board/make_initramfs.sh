@@ -7,6 +7,7 @@
 # the H.265 fixtures in /fixtures. Both also sit at the absolute paths built into the end-to-end test program, so that
 # program finds them there too.
 set -euo pipefail
+umask 022
 out=$(realpath -m "$1") board=$2 init=$3 check=$4 fixtures=$5
 shift 5
 init_files=()

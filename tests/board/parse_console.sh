@@ -13,6 +13,7 @@
 # that another begins inside or that has no end, a name that is no NAME, an "@@@" line outside a
 # result, and a console without "@@@ done" (cut short).
 set -euo pipefail
+umask 022
 log=$1 results=$2
 rm -rf "$results"
 mkdir -p "$results"

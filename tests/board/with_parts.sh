@@ -4,6 +4,7 @@
 # the test skips, saying so, or fails under ENCODE_CHECK_STRICT=1.
 #   with_parts.sh BOARD_DIR COMMAND...
 set -euo pipefail
+umask 022
 board=$1
 shift
 if [ ! -f "$board/versions" ]; then
