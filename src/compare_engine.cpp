@@ -22,9 +22,6 @@ static_assert(sizeof(long) == sizeof(int64_t), "the report prints 64-bit counts 
 
 namespace {
 
-// Why a block came back shorter than asked for.
-enum class block_end { complete, end_of_file, read_error };
-
 // The report's output buffer, as the streams are read.
 struct report_flush {
   FILE* report;
@@ -43,24 +40,19 @@ void flush_when_due(report_flush* flush) {
 }
 
 // Reads count bytes of fd into buffer, retrying short reads, with the report flushed when due.
-// Returns how many bytes arrived; *end says whether the file ended or failed before count.
+// Returns how many bytes arrived: fewer than count when the file ended or a read failed.
 size_t read_block(read_function read, int fd, unsigned char* buffer, size_t count,
-                  report_flush* flush, block_end* end) {
+                  report_flush* flush) {
   size_t got = 0;
   while (got < count) {
     flush_when_due(flush);
     const ssize_t n = read(fd, buffer + got, count - got);
     if (n > 0) {
       got += static_cast<size_t>(n);
-    } else if (n == 0) {
-      *end = block_end::end_of_file;
-      return got;
-    } else if (errno != EINTR) {
-      *end = block_end::read_error;
-      return got;
+    } else if (n == 0 || errno != EINTR) {
+      break;
     }
   }
-  *end = block_end::complete;
   return got;
 }
 
@@ -80,9 +72,18 @@ int open_stream(const char* path) {
 }
 
 // Finds the length of the file behind fd, puts its offset back at the start and makes its reads
-// blocking again. Returns the length, or -1 with errno set when the file cannot be positioned
-// (a FIFO cannot: it ends here, never in a read that waits).
+// blocking again. Returns the length, or -1 with errno set when the file has none: only a regular
+// file or a block device has a length to compare. A FIFO cannot be positioned (ESPIPE), and what
+// lseek says of a character device (0 for /dev/zero) is no length, so it is refused the same way.
 int64_t measure_size(int fd) {
+  struct stat status;
+  if (fstat(fd, &status) != 0) {
+    return -1;
+  }
+  if (!S_ISREG(status.st_mode) && !S_ISBLK(status.st_mode)) {
+    errno = ESPIPE;
+    return -1;
+  }
   const off_t end = lseek(fd, 0, SEEK_END);
   if (end < 0 || lseek(fd, 0, SEEK_SET) != 0) {
     return -1;
@@ -216,8 +217,8 @@ int open_streams(const char* first_path, const char* second_path, stream_pair* p
 // Reads both streams block by block over the shorter length, in the sizes io.blocks gives,
 // reporting each difference and progress point, and a position where either stream has no byte.
 // Returns COMPARE_STOPPED_AT_TOLERANCE when the MAX_DIFF_BYTES-th difference stopped it,
-// COMPARE_FAILED when a read failed with an error, else COMPARE_WITHIN_TOLERANCE (also when a
-// stream ended early); *state holds the position reached and the differences found.
+// COMPARE_FAILED when a read failed or a stream ended before the compare length, else
+// COMPARE_WITHIN_TOLERANCE; *state holds the position reached and the differences found.
 compare_result compare_blocks(const stream_pair& pair, const compare_io& io, scan_state* state) {
   FILE* const report = io.report;
   const int64_t compare_length = std::min(pair.first_size, pair.second_size);
@@ -237,24 +238,20 @@ compare_result compare_blocks(const stream_pair& pair, const compare_io& io, sca
   while (state->position < compare_length) {
     const size_t wanted = static_cast<size_t>(
         std::min<int64_t>(next_block_size(sizer), compare_length - state->position));
-    block_end first_end;
-    block_end second_end;
-    const size_t first_got =
-        read_block(io.read, pair.first.fd, first_block.get(), wanted, &flush, &first_end);
+    const size_t first_got = read_block(io.read, pair.first.fd, first_block.get(), wanted, &flush);
     const size_t second_got =
-        read_block(io.read, pair.second.fd, second_block.get(), wanted, &flush, &second_end);
+        read_block(io.read, pair.second.fd, second_block.get(), wanted, &flush);
     const size_t both_got = std::min(first_got, second_got);
     if (scan_block(first_block.get(), second_block.get(), both_got, compare_length, state,
                    report) == COMPARE_STOPPED_AT_TOLERANCE) {
       return COMPARE_STOPPED_AT_TOLERANCE;
     }
     if (both_got < wanted) {
-      // The first position where either file has no byte. Only a real read error there fails
-      // the check; a file that ended early (it shrank after sizing) keeps the comparison's result.
+      // The first position where either file has no byte: it failed, or it ended before the
+      // compare length announced from its size (it shrank while being compared). Either way the
+      // bytes past it were never compared, so there is no verdict on them.
       report_lines(report, MSG_READ_FAILED, state->position);
-      const bool failed = (first_got == both_got && first_end == block_end::read_error) ||
-                          (second_got == both_got && second_end == block_end::read_error);
-      return failed ? COMPARE_FAILED : COMPARE_WITHIN_TOLERANCE;
+      return COMPARE_FAILED;
     }
     const auto block_done = std::chrono::steady_clock::now();
     block_compared(&sizer, both_got, block_done - block_start);

@@ -55,11 +55,12 @@ struct compare_io {
 // What a comparison found, as compare_files returns it; the values are those its callers and
 // earlier versions have always seen.
 enum compare_result : int {
-  // Fewer than MAX_DIFF_BYTES bytes differ (also when the sizes differ or a file ended early).
+  // Fewer than MAX_DIFF_BYTES bytes differ over the whole compare length (also when the sizes
+  // differ).
   COMPARE_WITHIN_TOLERANCE = 0,
   // The comparison stopped at the MAX_DIFF_BYTES-th difference.
   COMPARE_STOPPED_AT_TOLERANCE = 1,
-  // A file could not be opened, sized or read.
+  // A file could not be opened, sized or read, or ended before the compare length.
   COMPARE_FAILED = -1,
 };
 

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -242,11 +243,11 @@ const compare_case COMPARE_CASES[] = {
      "\n比较完成！\n"
      "总比较字节数: 128123\n"
      "发现差异数: 0\n"},
-    {"file_that_shrinks_ends_early_and_still_passes",
+    {"file_that_shrinks_while_compared_is_an_error",
      {250000, {{7, 0x01}}},
      {250000, {}},
      {{"$2", 150000, fault_kind::shrink}},
-     COMPARE_WITHIN_TOLERANCE,
+     COMPARE_FAILED,
      "文件 $1 大小: 250000 字节\n"
      "文件 $2 大小: 250000 字节\n"
      "比较长度: 250000 字节\n"
@@ -299,7 +300,7 @@ const compare_case COMPARE_CASES[] = {
      {2000, {}},
      {2000, {}},
      {{"$1", 700, fault_kind::end_of_file}, {"$2", 701, fault_kind::read_error}},
-     COMPARE_WITHIN_TOLERANCE,
+     COMPARE_FAILED,
      "文件 $1 大小: 2000 字节\n"
      "文件 $2 大小: 2000 字节\n"
      "比较长度: 2000 字节\n"
@@ -679,9 +680,20 @@ TEST(CompareBlocks, WithoutMemoryForBothIsAReadErrorAtTheStart) {
   }
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   // Paths the fresh copy finds as they are: this program, and an empty stream, which has
-  // nothing to read yet gets no pass without its blocks either.
+  // nothing to read yet gets no pass without its blocks either. The empty stream is made here
+  // and named to the fresh copy through its environment.
+  constexpr char EMPTY_STREAM_VARIABLE[] = "ENCODE_CHECK_TEST_EMPTY_STREAM";
+  std::optional<temp_dir> dir;
+  const char* const named = getenv(EMPTY_STREAM_VARIABLE);
+  std::string empty_stream = named != nullptr ? named : "";
+  if (named == nullptr) {
+    dir.emplace();
+    empty_stream = dir->file("empty.h265");
+    write_file(empty_stream, "");
+    setenv(EMPTY_STREAM_VARIABLE, empty_stream.c_str(), 1);
+  }
   const std::pair<std::string, uintmax_t> streams[] = {
-      {"/proc/self/exe", std::filesystem::file_size("/proc/self/exe")}, {"/dev/null", 0}};
+      {"/proc/self/exe", std::filesystem::file_size("/proc/self/exe")}, {empty_stream, 0}};
   for (const auto& [path, length] : streams) {
     SCOPED_TRACE(path);
     const std::string size = std::to_string(length);
@@ -691,6 +703,9 @@ TEST(CompareBlocks, WithoutMemoryForBothIsAReadErrorAtTheStart) {
                                  "\n比较完成！\n总比较字节数: 0\n发现差异数: 0\n";
     EXPECT_EXIT(exit(compare_without_room_for_both_blocks(path.c_str(), expected)),
                 testing::ExitedWithCode(0), "");
+  }
+  if (dir) {
+    unsetenv(EMPTY_STREAM_VARIABLE);
   }
 }
 

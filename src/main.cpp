@@ -51,6 +51,9 @@ int main() {
   report_lines(stdout, MSG_FIRST_FILE, FILE1_PATH);
   report_lines(stdout, MSG_SECOND_FILE, FILE2_PATH);
   report_lines(stdout, MSG_TOLERANCE, MAX_DIFF_BYTES);
+  // The announcement reaches the log before the first open, which can hang (a stream on a FUSE or
+  // NFS mount): a run killed there still leaves it.
+  fflush(stdout);
 
   const compare_result result = compare_files(FILE1_PATH, FILE2_PATH);
   if (result == COMPARE_STOPPED_AT_TOLERANCE) {

@@ -39,10 +39,9 @@ int model_compare(const model_file& first, const model_file& second, FILE* repor
     const byte_read first_read = read_byte(first, position, &first_byte);
     const byte_read second_read = read_byte(second, position, &second_byte);
     if (first_read != byte_read::ok || second_read != byte_read::ok) {
+      // Failed, or ended before the compare length: the bytes past it were never compared.
       fprintf(report, MSG_READ_FAILED, position);
-      if (first_read == byte_read::error || second_read == byte_read::error) {
-        result = -1;
-      }
+      result = -1;
       break;
     }
     if (first_byte != second_byte) {

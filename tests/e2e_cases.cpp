@@ -3,8 +3,11 @@
 #include "e2e_cases.h"
 
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -62,6 +65,8 @@ log_maker stream_replaced(stream which, stand_in replacement, size_t other_lengt
       ASSERT_EQ(mkfifo(path.c_str(), 0644), 0);
     } else if (replacement == stand_in::directory) {
       std::filesystem::create_directory(path);
+    } else if (replacement == stand_in::character_device) {
+      ASSERT_EQ(mknod(path.c_str(), S_IFCHR | 0644, makedev(1, 5)), 0) << strerror(errno);
     }
     write_file(log.file(name_of(which == stream::fresh ? stream::reference : stream::fresh)),
                std::string(other_length, 'x'));

@@ -38,9 +38,10 @@ enum class stream { fresh, reference };
 
 // What stands where a stream should be.
 enum class stand_in {
-  nothing,    // the stream is missing
-  fifo,       // a FIFO that nobody writes: opening it must not wait, and it cannot be sized
-  directory,  // a directory: some file systems size it, none reads it
+  nothing,           // the stream is missing
+  fifo,              // a FIFO that nobody writes: opening it must not wait, and it cannot be sized
+  directory,         // a directory: some file systems size it, none reads it
+  character_device,  // /dev/zero's device: lseek says 0 of it, which is no length
 };
 
 // `which` stream replaced by a stand-in, the other a file of other_length bytes.

@@ -74,10 +74,18 @@ const e2e_case PAIRS_IN_LOG[] = {
      .expect = is_an_error(cannot_open(stream::reference, "No such file or directory"))},
     {.name = "fifo_as_fresh_stream_is_an_error",
      .make_log = stream_replaced(stream::fresh, stand_in::fifo, 5000),
-     .expect = is_an_error(FRESH_FIFO_REPORT)},
+     .expect = is_an_error(FRESH_UNSIZED_REPORT)},
     {.name = "fifo_as_reference_is_an_error",
      .make_log = stream_replaced(stream::reference, stand_in::fifo, 5000),
-     .expect = is_an_error(REFERENCE_FIFO_REPORT)},
+     .expect = is_an_error(REFERENCE_UNSIZED_REPORT)},
+    // Only a regular file or a block device has a length: /dev/zero as a stream would otherwise
+    // be sized 0 and pass over nothing compared.
+    {.name = "character_device_as_fresh_stream_is_an_error",
+     .make_log = stream_replaced(stream::fresh, stand_in::character_device, 100),
+     .expect = is_an_error(FRESH_UNSIZED_REPORT)},
+    {.name = "character_device_as_reference_is_an_error",
+     .make_log = stream_replaced(stream::reference, stand_in::character_device, 100),
+     .expect = is_an_error(REFERENCE_UNSIZED_REPORT)},
     // A directory is refused where it is opened: against an empty stream, a file system that
     // sizes it would otherwise compare nothing and pass.
     {.name = "directory_as_fresh_stream_against_an_empty_reference_is_an_error",

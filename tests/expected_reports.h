@@ -110,10 +110,11 @@ inline const std::string MARKER_FAILED =
 
 inline constexpr char ERROR_VERDICT[] = "\n比较过程中发生错误\n";
 
-// A FIFO as the fresh stream, or as the reference beside a regular file; the error verdict follows.
-inline const std::string FRESH_FIFO_REPORT =
+// A stream with no length to compare (a FIFO, a character device) as the fresh stream, or as the
+// reference beside a regular file; the error verdict follows.
+inline const std::string FRESH_UNSIZED_REPORT =
     "无法获取文件大小 " + std::string(FILE1_PATH) + ": Illegal seek\n";
-inline const std::string REFERENCE_FIFO_REPORT =
+inline const std::string REFERENCE_UNSIZED_REPORT =
     "无法获取文件大小 " + std::string(FILE2_PATH) + ": Illegal seek\n";
 
 // What stands at the marker's path after a run, told apart without following a link, as both the

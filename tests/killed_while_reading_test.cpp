@@ -1,9 +1,13 @@
-// A run killed by a timeout while it reads (KilledWhileReading): streams that come in slowly
-// (strace holds up each read) or at full speed (timeout kills it mid-run); its log holds whole
-// lines, each one the check wrote, up to shortly before the kill. Native builds only: strace and
-// timeout run the native check.
+// Runs that strace holds or cuts short at a point it chooses, and runs a timeout kills. Killed
+// while it reads (KilledWhileReading): streams that come in slowly (strace holds up each read) or
+// at full speed (timeout kills it mid-run); its log holds whole lines, each one the check wrote,
+// up to shortly before the kill. Killed in its first open (KilledInItsOpen): the log holds the
+// announcement. A stream that ends before the compare length while it is read
+// (StreamThatShrinks): the error verdict. Native builds only: strace and timeout run the native
+// check.
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <regex>
 #include <sstream>
@@ -149,6 +153,55 @@ TEST(KilledWhileReading, FastStreamsLeaveALogOfWholeLines) {
     EXPECT_EQ(not_whole_lines_of_the_long_pair(killed.output), "")
         << "a line the check never wrote, or one cut short";
   }
+}
+
+// An open that hangs, as on a stalled FUSE or NFS mount: strace holds the open of the fresh
+// stream for 5 s and timeout kills the check after 1 s. The announcement is in the log all the
+// same.
+TEST(KilledInItsOpen, LogHoldsTheAnnouncement) {
+  const temp_dir log;
+  write_file(log.file(FRESH), "x");
+  write_file(log.file(REFERENCE), "x");
+  check_options options;
+  options.launcher = {STRACE,         "-f",        "-qq",
+                      "-o",           "/dev/null", "-e",
+                      "trace=openat", "-e",        "inject=openat:delay_enter=5000000",
+                      "-P",           FILE1_PATH,  "timeout",
+                      "-s",           "TERM",      "1"};
+  check_run killed;
+  RUN_WITH_PRIVATE_LOG(log.path, options, &killed);
+  EXPECT_EQ(killed.exit_status, 124) << "not killed in its open: " << killed.output;
+  EXPECT_EQ(killed.output, ANNOUNCEMENT);
+}
+
+// A stream that ends before the compare length announced from its size (the encoder cut or
+// rewrote it while the check read): strace makes the third read of the fresh stream find its end.
+// Bytes past that point were never compared, so the check gives the error verdict, not the pass.
+TEST(StreamThatShrinks, WhileItIsComparedIsAnError) {
+  const temp_dir log;
+  const int64_t size = 4 * static_cast<int64_t>(FIRST_BLOCK_SIZE);
+  const std::string zeros(static_cast<size_t>(size), '\0');
+  write_file(log.file(FRESH), zeros);
+  write_file(log.file(REFERENCE), zeros);
+  check_options options;
+  options.launcher = {STRACE,       "-f",        "-qq",
+                      "-o",         "/dev/null", "-e",
+                      "trace=read", "-e",        "inject=read:retval=0:when=3",
+                      "-P",         FILE1_PATH};
+  check_run run;
+  RUN_WITH_PRIVATE_LOG(log.path, options, &run);
+
+  const int64_t ended_at = 2 * static_cast<int64_t>(FIRST_BLOCK_SIZE);
+  std::string report = size_lines(size, size);
+  for (int64_t point = PROGRESS_INTERVAL; point < ended_at; point += PROGRESS_INTERVAL) {
+    char line[128];
+    snprintf(line, sizeof line, "已比较: %ld 字节 (%.1f%%)，发现差异: 0\n", point,
+             static_cast<double>(static_cast<float>(point) / static_cast<float>(size) * 100.0f));
+    report += line;
+  }
+  report += "读取文件时出错 at position " + std::to_string(ended_at) +
+            "\n\n比较完成！\n总比较字节数: " + std::to_string(ended_at) + "\n发现差异数: 0\n";
+  expect_run_ends_as(run, is_an_error(report), log);
 }
 
 }  // namespace

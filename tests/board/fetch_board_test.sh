@@ -13,7 +13,7 @@ set -euo pipefail
 umask 022
 fetch=$1 cache=$(realpath "$2") work=$(realpath -m "$3")
 feeder=
-trap '[ -z "$feeder" ] || kill "$feeder" 2>/dev/null || true; rm -rf "$work"' EXIT
+trap '[ -z "$feeder" ] || kill -KILL -- "-$feeder" 2>/dev/null || true; rm -rf "$work"' EXIT
 rm -rf "$work"
 mkdir -p "$work/cache/debs" "$work/cache/modules" "$work/planted/DEBIAN" "$work/planted/bin"
 for deb in "$cache"/debs/*.deb; do
@@ -35,11 +35,10 @@ CONTROL
 dpkg-deb -b --root-owner-group "$work/planted" \
   "$work/cache/debs/busybox-static_${version#*:}_arm64.deb" >/dev/null
 mkfifo "$work/cache/debs/busybox-static_0.0-fifo_arm64.deb"
-(while :; do
-  cat "$real_busybox" >"$work/cache/debs/busybox-static_0.0-fifo_arm64.deb"
-  cat "$work/cache/debs/busybox-static_${version#*:}_arm64.deb" \
-    >"$work/cache/debs/busybox-static_0.0-fifo_arm64.deb"
-done) 2>/dev/null &
+# In a process group of its own, so that the clean-up ends it with the cat it may be blocked in.
+setsid bash -c 'while :; do cat "$1" >"$3"; cat "$2" >"$3"; done' feeder "$real_busybox" \
+  "$work/cache/debs/busybox-static_${version#*:}_arm64.deb" \
+  "$work/cache/debs/busybox-static_0.0-fifo_arm64.deb" >/dev/null 2>&1 &
 feeder=$!
 echo "root's own" >"$work/victim"
 ln -s "$work/victim" "$work/cache/modules/configfs.ko"
