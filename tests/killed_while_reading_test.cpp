@@ -184,10 +184,21 @@ TEST(StreamThatShrinks, WhileItIsComparedIsAnError) {
   write_file(log.file(FRESH), zeros);
   write_file(log.file(REFERENCE), zeros);
   check_options options;
-  options.launcher = {STRACE,       "-f",        "-qq",
-                      "-o",         "/dev/null", "-e",
-                      "trace=read", "-e",        "inject=read:retval=0:when=3",
-                      "-P",         FILE1_PATH};
+  // A sanitized check runs LeakSanitizer at its exit, which traces the process and cannot while
+  // strace does: it is turned off for this run.
+  options.launcher = {"/usr/bin/env",
+                      "ASAN_OPTIONS=detect_leaks=0",
+                      STRACE,
+                      "-f",
+                      "-qq",
+                      "-o",
+                      "/dev/null",
+                      "-e",
+                      "trace=read",
+                      "-e",
+                      "inject=read:retval=0:when=3",
+                      "-P",
+                      FILE1_PATH};
   check_run run;
   RUN_WITH_PRIVATE_LOG(log.path, options, &run);
 
