@@ -3,11 +3,8 @@
 #include "e2e_cases.h"
 
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -66,7 +63,9 @@ log_maker stream_replaced(stream which, stand_in replacement, size_t other_lengt
     } else if (replacement == stand_in::directory) {
       std::filesystem::create_directory(path);
     } else if (replacement == stand_in::character_device) {
-      ASSERT_EQ(mknod(path.c_str(), S_IFCHR | 0644, makedev(1, 5)), 0) << strerror(errno);
+      // A link to it: the check opens what the link names, and making a device node needs
+      // privileges a package build's tests do not have.
+      std::filesystem::create_symlink("/dev/zero", path);
     }
     write_file(log.file(name_of(which == stream::fresh ? stream::reference : stream::fresh)),
                std::string(other_length, 'x'));

@@ -41,7 +41,7 @@ enum class stand_in {
   nothing,           // the stream is missing
   fifo,              // a FIFO that nobody writes: opening it must not wait, and it cannot be sized
   directory,         // a directory: some file systems size it, none reads it
-  character_device,  // /dev/zero's device: lseek says 0 of it, which is no length
+  character_device,  // /dev/zero, through a link: lseek says 0 of it, which is no length
 };
 
 // `which` stream replaced by a stand-in, the other a file of other_length bytes.
