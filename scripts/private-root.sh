@@ -10,7 +10,8 @@ umask 022
 # Its mounts are for a namespace that it alone was started in: in its caller's (run by itself, or
 # from a shell inside some namespace) they would cover that namespace's /tmp and stay there.
 if [ "$(readlink /proc/self/ns/mnt)" = "$(readlink "/proc/$PPID/ns/mnt")" ]; then
-  echo "private-root.sh runs in a new mount namespace of its own: unshare --mount bash private-root.sh COMMAND" >&2
+  echo "private-root.sh runs in a new mount namespace of its own:" \
+    "unshare --mount bash private-root.sh COMMAND" >&2
   exit 2
 fi
 # unshare makes the mounts private already; nothing mounted here must ever reach the machine.

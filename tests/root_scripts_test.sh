@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The scripts that root runs, as root beside other users, one case a run, in a mount namespace of
-# the test's own (it starts itself under unshare) with a tmpfs on /tmp, where all its files live:
+# the test's own with a tmpfs on /tmp, where all its files live (own_namespace.sh):
 #   root_scripts_test.sh SOURCE CASE
 # umask_and_cdpath: each script, started under umask 000 with an exported CDPATH that leads to a
 #   planted copy of the scripts, runs in its own checkout with umask 022: a stand-in cmake (or
@@ -14,17 +14,7 @@
 set -euo pipefail
 umask 022
 source_tree=$(realpath -e -- "$1") case=$2
-# A mount namespace of its own, which needs root: without it the case skips (exit 77), or fails
-# under the project's ENCODE_CHECK_STRICT=1.
-if [ "$(readlink /proc/self/ns/mnt)" = "$(readlink "/proc/$PPID/ns/mnt")" ]; then
-  if [ "$(id -u)" -ne 0 ] || ! unshare --mount true 2>/dev/null; then
-    echo "skipped: the scripts' root cases need root and a mount namespace of their own"
-    [ "${ENCODE_CHECK_STRICT:-}" = 1 ] && exit 1
-    exit 77
-  fi
-  exec unshare --mount --propagation private bash "$0" "$@"
-fi
-mount -t tmpfs -o mode=0755 root_scripts_test /tmp
+source "$(dirname "$(realpath -e -- "$0")")/own_namespace.sh"
 export TMPDIR=/tmp/temporary
 mkdir -p "$TMPDIR"
 failed=0

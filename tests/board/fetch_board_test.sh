@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # What another user could plant in the board's cache never reaches the board, and the cache is
 # closed to other users whatever the umask. The cache is a copy of the build's (CACHE) in WORK,
-# fetched into under umask 000, with:
+# its folders made and then fetched into under umask 000, with:
 # - busybox-static's package replaced by a planted one under the name and version that apt would
 #   fetch: fetch_board.sh fetches the real one instead;
 # - a FIFO under another version's name that gives the real package to the first read and a
@@ -15,7 +15,9 @@ fetch=$1 cache=$(realpath "$2") work=$(realpath -m "$3")
 feeder=
 trap '[ -z "$feeder" ] || kill -KILL -- "-$feeder" 2>/dev/null || true; rm -rf "$work"' EXIT
 rm -rf "$work"
-mkdir -p "$work/cache/debs" "$work/cache/modules" "$work/planted/DEBIAN" "$work/planted/bin"
+mkdir -p "$work/planted/DEBIAN" "$work/planted/bin"
+# The cache's folders as an earlier run under umask 000 left them: open to all.
+(umask 000 && mkdir -p "$work/cache/debs" "$work/cache/modules")
 for deb in "$cache"/debs/*.deb; do
   case "${deb##*/}" in
     busybox-static_*) real_busybox=$deb ;;
@@ -54,8 +56,7 @@ if [ "$(cat "$work/victim")" != "root's own" ] || [ -L "$work/cache/modules/conf
   echo "the module was written through the link planted in its place" >&2
   failed=1
 fi
-modes=$(stat -c '%A %n' "$work/cache" "$work/cache/debs" "$work/cache/modules" \
-  "$work/cache/busybox" "$work/cache/modules/configfs.ko")
+modes=$(find "$work/cache" \( -type f -o -type d \) -printf '%M %p\n')
 if grep -v '^.....-..-. ' <<<"$modes" >&2; then
   echo "under umask 000 the cache has parts other users can write (above)" >&2
   failed=1

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The release check as root beside other users, one case a run, in a mount namespace of the test's
-# own (CTest starts it under unshare) with a tmpfs on /tmp, so that nothing here is the machine's:
+# own with a tmpfs on /tmp, so that nothing here is the machine's (own_namespace.sh):
 #   as_root_test.sh SOURCE CASE
 # collects_as_nobody_reads: of a build folder of nobody's holding links to root's files, a planted
 #   `env` and a package, root takes the package alone, reading as nobody, with an empty entry on
@@ -13,11 +13,7 @@ set -euo pipefail
 umask 022
 source_tree=$1 case=$2
 release_dir=$(dirname "$(realpath -e -- "$0")")
-[ "$(readlink /proc/self/ns/mnt)" != "$(readlink "/proc/$PPID/ns/mnt")" ] || {
-  echo "as_root_test.sh runs in a mount namespace of its own: unshare --mount ..." >&2
-  exit 2
-}
-mount -t tmpfs -o mode=0755 as_root_test /tmp
+source "$release_dir/../own_namespace.sh"
 failed=0
 expect() {
   if ! eval "$1"; then
