@@ -56,7 +56,7 @@ fi
 missing=()
 for function in compare_files open_streams open_stream measure_size compare_blocks read_block \
   flush_when_due scan_block first_difference report_progress write_summary start_block_sizes \
-  next_block_size block_compared next_trial; do
+  next_block_size block_compared start_trial; do
   if ! grep -q -E \
     "^COVERED_FUNC: .* (\(anonymous namespace\)::)?$function\(.*(compare_engine|block_sizes)\.cpp" \
     "$run/log"; then

@@ -9,35 +9,37 @@ block_sizer start_block_sizes(const block_plan& plan) {
   block_sizer sizer{.plan = plan};
   std::fill(sizer.best_per_byte, sizer.best_per_byte + MAX_BLOCK_SIZES,
             std::numeric_limits<double>::infinity());
-  sizer.chosen = plan.sizes[0];
   return sizer;
 }
 
 size_t next_block_size(const block_sizer& sizer) {
-  if (sizer.trial < 0) {
-    return sizer.plan.sizes[0];
-  }
-  if (sizer.trial < sizer.plan.rounds * sizer.plan.size_count) {
-    return sizer.plan.sizes[sizer.trial % sizer.plan.size_count];
-  }
-  return sizer.chosen;
+  return sizer.phase == sizing_phase::first_size ? sizer.plan.sizes[0]
+                                                 : sizer.plan.sizes[sizer.size_index];
+}
+
+size_t kept_block_size(const block_sizer& sizer) {
+  return sizer.phase == sizing_phase::kept ? sizer.plan.sizes[sizer.size_index] : 0;
 }
 
 namespace {
 
-// Ends the trial under way and starts the next; after the last, keeps the fastest size (of
+// Starts timing the size at index in round, or, past the last round, keeps the fastest size (of
 // equally fast ones, the one listed first).
-void next_trial(block_sizer* sizer) {
-  ++sizer->trial;
+void start_trial(block_sizer* sizer, int round, int index) {
+  const block_plan& plan = sizer->plan;
   sizer->warmed_up = false;
   sizer->timed_bytes = 0;
   sizer->timed = std::chrono::nanoseconds(0);
-  const block_plan& plan = sizer->plan;
-  if (sizer->trial == plan.rounds * plan.size_count) {
-    const double* fastest =
-        std::min_element(sizer->best_per_byte, sizer->best_per_byte + plan.size_count);
-    sizer->chosen = plan.sizes[fastest - sizer->best_per_byte];
+  if (round < plan.rounds) {
+    sizer->phase = sizing_phase::trials;
+    sizer->round = round;
+    sizer->size_index = index;
+    return;
   }
+  const double* fastest =
+      std::min_element(sizer->best_per_byte, sizer->best_per_byte + plan.size_count);
+  sizer->phase = sizing_phase::kept;
+  sizer->size_index = static_cast<int>(fastest - sizer->best_per_byte);
 }
 
 }  // namespace
@@ -45,14 +47,16 @@ void next_trial(block_sizer* sizer) {
 void block_compared(block_sizer* sizer, size_t bytes, std::chrono::nanoseconds took) {
   const block_plan& plan = sizer->plan;
   sizer->compared += static_cast<int64_t>(bytes);
-  if (sizer->trial < 0) {
-    if (sizer->compared >= plan.trials_from) {
-      next_trial(sizer);
-    }
-    return;
-  }
-  if (sizer->trial >= plan.rounds * plan.size_count) {
-    return;
+  switch (sizer->phase) {
+    case sizing_phase::first_size:
+      if (sizer->compared >= plan.trials_from) {
+        start_trial(sizer, 0, 0);
+      }
+      return;
+    case sizing_phase::kept:
+      return;
+    case sizing_phase::trials:
+      break;
   }
   // A trial's first block pays for what the size before it left behind: pages not yet faulted in,
   // lines of the other size in the caches. The size is timed from its second block on.
@@ -63,10 +67,11 @@ void block_compared(block_sizer* sizer, size_t bytes, std::chrono::nanoseconds t
   sizer->timed += took;
   sizer->timed_bytes += static_cast<int64_t>(bytes);
   if (sizer->timed_bytes >= plan.trial_bytes) {
-    const int index = sizer->trial % plan.size_count;
+    const int index = sizer->size_index;
     const double per_byte =
         static_cast<double>(sizer->timed.count()) / static_cast<double>(sizer->timed_bytes);
     sizer->best_per_byte[index] = std::min(sizer->best_per_byte[index], per_byte);
-    next_trial(sizer);
+    const bool round_over = index + 1 == plan.size_count;
+    start_trial(sizer, round_over ? sizer->round + 1 : sizer->round, round_over ? 0 : index + 1);
   }
 }

@@ -1,7 +1,5 @@
-// The size of the blocks a comparison reads. A pair the size of a real recording is read fastest
-// in small blocks, each block's pages faulted in once; a long pair in larger ones, by how much
-// depends on the CPU. So the comparison starts small and, on a long pair, times each size in turn
-// and keeps the fastest: the reading, not the answer, adapts to the machine.
+// The size of the blocks a comparison reads: the first size of a plan until the trials are due,
+// then each size timed in turn, then the fastest of them (bench/README.md tells why).
 #pragma once
 
 #include <chrono>
@@ -30,25 +28,31 @@ constexpr size_t largest_block_size(const block_plan& plan) {
 }
 
 // Returns what each of the two buffers must hold to compare `length` bytes by plan: the first size
-// when the trials never begin, else the largest. A larger buffer than a pair needs costs its own
-// mapping: 1 MiB buffers made a 4 MiB pair read in 64 KiB blocks 5 % slower.
+// when the trials never begin, else the largest; no more than the pair needs, as a larger buffer
+// costs its own mapping.
 constexpr size_t buffer_size(const block_plan& plan, int64_t length) {
   return length <= plan.trials_from ? plan.sizes[0] : largest_block_size(plan);
 }
 
+// The stages of the choice, in their order.
+enum class sizing_phase {
+  first_size,  // reading in the first size until trials_from bytes are compared
+  trials,      // timing each size in turn, round after round
+  kept,        // reading in the size the trials found fastest
+};
+
 // Where the choice of block size stands as a comparison goes on.
 struct block_sizer {
   block_plan plan;
+  sizing_phase phase = sizing_phase::first_size;
+  int round = 0;         // in the trials, the round under way
+  int size_index = 0;    // in the trials, the index of the size timed; once kept, of the size kept
   int64_t compared = 0;  // bytes compared so far
-  // The trial under way: -1 before the trials, round * size_count + the size's index during them,
-  // rounds * size_count once a size is chosen.
-  int trial = -1;
   bool warmed_up = false;   // the trial's first block, which faults pages in, is done
   int64_t timed_bytes = 0;  // bytes timed in the trial under way
   std::chrono::nanoseconds timed{0};
   // Each size's fastest round so far, in ns a byte; infinity until one is over.
   double best_per_byte[MAX_BLOCK_SIZES] = {};
-  size_t chosen = 0;  // the size kept once the trials are over
 };
 
 // Returns a sizer at the start of a comparison read by plan.
@@ -56,6 +60,9 @@ block_sizer start_block_sizes(const block_plan& plan);
 
 // Returns the size of the next block to read.
 size_t next_block_size(const block_sizer& sizer);
+
+// Returns the size the trials kept, or 0 while they are not over.
+size_t kept_block_size(const block_sizer& sizer);
 
 // Takes note of a block of `bytes` compared in `took`, reading included, and moves the trials on.
 void block_compared(block_sizer* sizer, size_t bytes, std::chrono::nanoseconds took);

@@ -25,29 +25,34 @@ struct size_costs {
 
 struct sized_run {
   std::vector<size_t> sizes;  // of each block read
-  size_t kept;                // the size read once the trials are over
+  size_t kept;                // the size the trials kept
+  size_t blocks_before_kept;  // blocks compared before the sizer said what it kept
 };
 
 // Reads `length` bytes by SMALL_PLAN, each block costing what costs[] says of its size.
 sized_run run_sizer(const size_costs (&costs)[3], int64_t length) {
   block_sizer sizer = start_block_sizes(SMALL_PLAN);
   sized_run run{};
-  int trial = -2;  // the trial the last block belonged to
+  int last_trial = -1;  // the trial (round and size) the last block belonged to, -1 for none
   for (int64_t read = 0; read < length;) {
     const size_t size = next_block_size(sizer);
     const int index = size == 4 ? 0 : size == 8 ? 1 : 2;
     const size_costs& cost = costs[index];
-    const int round = sizer.trial < 0 ? 0 : std::min(sizer.trial / SMALL_PLAN.size_count, 1);
-    const bool first = sizer.trial != trial && sizer.trial >= 0 && cost.first_block > 0;
-    trial = sizer.trial;
-    const double per_byte = first ? cost.first_block : cost.by_round[round];
+    const bool in_trials = sizer.phase == sizing_phase::trials;
+    const int trial = in_trials ? sizer.round * SMALL_PLAN.size_count + sizer.size_index : -1;
+    const bool first = in_trials && trial != last_trial && cost.first_block > 0;
+    last_trial = trial;
+    const double per_byte = first ? cost.first_block : cost.by_round[in_trials ? sizer.round : 0];
+    if (kept_block_size(sizer) == 0) {
+      ++run.blocks_before_kept;
+    }
     block_compared(
         &sizer, size,
         std::chrono::nanoseconds(static_cast<int64_t>(per_byte * static_cast<double>(size))));
     run.sizes.push_back(size);
     read += static_cast<int64_t>(size);
   }
-  run.kept = next_block_size(sizer);
+  run.kept = kept_block_size(sizer);
   return run;
 }
 
@@ -62,6 +67,7 @@ TEST(BlockSizes, StartWithTheFirstThenTimeEachSizeInTurnFromItsSecondBlock) {
   expected.insert(expected.end(), trials.begin(), trials.end());
   ASSERT_GE(run.sizes.size(), expected.size());
   EXPECT_EQ(std::vector<size_t>(run.sizes.begin(), run.sizes.begin() + expected.size()), expected);
+  EXPECT_EQ(run.blocks_before_kept, expected.size()) << "nothing is kept before the trials end";
   for (size_t i = expected.size(); i < run.sizes.size(); ++i) {
     EXPECT_EQ(run.sizes[i], run.kept) << "block " << i << " after the trials";
   }
@@ -111,6 +117,7 @@ TEST(BlockSizes, OneSizeIsAllThatIsRead) {
   for (int block = 0; block < 10; ++block) {
     ASSERT_EQ(next_block_size(sizer), 4096u) << "block " << block;
     block_compared(&sizer, 4096, std::chrono::nanoseconds(block % 3));
+    EXPECT_EQ(kept_block_size(sizer), 4096u) << "kept from the first block on";
   }
   EXPECT_EQ(largest_block_size(ONE_SIZE), 4096u);
 }

@@ -25,6 +25,7 @@ namespace {
 // The report's output buffer, as the streams are read.
 struct report_flush {
   FILE* report;
+  clock_function now;
   std::chrono::steady_clock::time_point last;  // when it was last flushed
 };
 
@@ -32,7 +33,7 @@ struct report_flush {
 // every read: a run killed in a read, however slow, has logged all but the lines of the last
 // REPORT_FLUSH_INTERVAL before that read began.
 void flush_when_due(report_flush* flush) {
-  const auto now = std::chrono::steady_clock::now();
+  const auto now = flush->now();
   if (now - flush->last >= REPORT_FLUSH_INTERVAL) {
     fflush(flush->report);
     flush->last = now;
@@ -232,7 +233,7 @@ compare_result compare_blocks(const stream_pair& pair, const compare_io& io, sca
   }
   // The sizes reach the log before the first read, however long that takes.
   fflush(report);
-  report_flush flush{report, std::chrono::steady_clock::now()};
+  report_flush flush{report, io.now, io.now()};
   block_sizer sizer = start_block_sizes(io.blocks);
   auto block_start = flush.last;
   while (state->position < compare_length) {
@@ -253,7 +254,7 @@ compare_result compare_blocks(const stream_pair& pair, const compare_io& io, sca
       report_lines(report, MSG_READ_FAILED, state->position);
       return COMPARE_FAILED;
     }
-    const auto block_done = std::chrono::steady_clock::now();
+    const auto block_done = io.now();
     block_compared(&sizer, both_got, block_done - block_start);
     block_start = block_done;
   }

@@ -17,11 +17,7 @@ inline constexpr long PROGRESS_INTERVAL = 100000;
 // log cut by a kill holds all but the last moment. Flushing every block instead cost 20 % on a
 // 1 GiB pair into a pipe, each write waking the reader; twice a second costs nothing measurable.
 inline constexpr auto REPORT_FLUSH_INTERVAL = std::chrono::milliseconds(500);
-// The sizes the blocks are read in. 64 KiB until 16 MiB are compared: the fastest size timed for a
-// pair the size of a real recording, about 4 MiB, each larger block costing its page faults. On a
-// longer pair each size is timed over 4 MiB in each of three rounds and the fastest kept, since
-// which is fastest there depends on the CPU (bench/README.md). Memory use is two blocks whatever
-// the file sizes: of the first size on a pair too short for the trials, else of the largest. The
+// The sizes the blocks are read in and when each is timed; bench/README.md tells why these. The
 // benchmark also builds one fixed size (-DCOMPARE_BLOCK_KIB=N).
 #ifdef COMPARE_BLOCK_KIB
 inline constexpr block_plan COMPARE_BLOCK_PLAN = {.sizes = {size_t{COMPARE_BLOCK_KIB} * 1024},
@@ -46,10 +42,18 @@ inline constexpr size_t FIRST_BLOCK_SIZE = COMPARE_BLOCK_PLAN.sizes[0];
 // Has the shape of read(2). Tests put their own here to make reads fail or end early.
 using read_function = ssize_t (*)(int fd, void* buffer, size_t count);
 
+// Has the shape of steady_clock::now. Tests put their own here to choose the size the trials keep.
+using clock_function = std::chrono::steady_clock::time_point (*)();
+
+inline std::chrono::steady_clock::time_point steady_now() {
+  return std::chrono::steady_clock::now();
+}
+
 struct compare_io {
   FILE* report;                            // where the report is written
   read_function read;                      // how the bytes are read
   block_plan blocks = COMPARE_BLOCK_PLAN;  // the sizes they are read in
+  clock_function now = steady_now;         // what times the blocks' trials and the report's flushes
 };
 
 // What a comparison found, as compare_files returns it; the values are those its callers and

@@ -23,6 +23,7 @@
 
 #include "read_faults.h"
 #include "test_files.h"
+#include "trial_clock.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 // A block that cannot be had must make posix_memalign fail with ENOMEM, as glibc's does, rather
@@ -436,12 +437,15 @@ std::vector<size_t> read_counts;
 
 ssize_t counting_read(int fd, void* buffer, size_t count) {
   read_counts.push_back(count);
-  return read(fd, buffer, count);
+  return faulty_read(fd, buffer, count);
 }
 
-// The engine reads in the sizes its plan gives, in their order through the trials, then in one of
-// them alone; and its buffers hold the largest, wherever it stands in the plan.
-TEST(CompareBlocks, ReadsInThePlansSizesAndKeepsOne) {
+// The engine reads in the sizes its plan gives, in their order through the trials, then in the
+// one the trials found fastest alone; its buffers hold the largest, wherever it stands in the
+// plan. The trial clock makes each size in turn the fastest.
+class ReadsAfterTheTrials : public testing::TestWithParam<int> {};
+
+TEST_P(ReadsAfterTheTrials, AreOfTheSizeTheClockMadeFastest) {
   const temp_dir dir;
   const std::string first = dir.file("first.h265");
   const std::string second = dir.file("second.h265");
@@ -453,9 +457,13 @@ TEST(CompareBlocks, ReadsInThePlansSizesAndKeepsOne) {
                                .trials_from = 8192,
                                .trial_bytes = 16384,
                                .rounds = 1};
+  const size_t kept = PLAN.sizes[GetParam()];
+  watch_reads(first);
+  set_trial_clock(schedule_blocks(PLAN, GetParam(), static_cast<int64_t>(bytes.size())));
   read_counts.clear();
 
-  const compare_outcome outcome = compare_captured(first, second, counting_read, PLAN);
+  const compare_outcome outcome = compare_captured(first, second, counting_read, PLAN, trial_clock);
+  watch_reads("");
 
   EXPECT_EQ(outcome.result, COMPARE_WITHIN_TOLERANCE);
   // Local files return whole reads: a read of the first file, then of the second, a block.
@@ -469,8 +477,6 @@ TEST(CompareBlocks, ReadsInThePlansSizesAndKeepsOne) {
                                       12288, 12288, 12288, 8192, 8192, 8192};
   ASSERT_GT(first_file_reads.size(), trials.size() + 1);
   EXPECT_EQ(std::vector<size_t>(first_file_reads.begin(), first_file_reads.begin() + 13), trials);
-  const size_t kept = first_file_reads[trials.size()];
-  EXPECT_TRUE(kept == 4096 || kept == 8192 || kept == 12288) << kept;
   size_t read_in_all = 0;
   for (size_t i = 0; i < first_file_reads.size(); ++i) {
     read_in_all += first_file_reads[i];
@@ -480,6 +486,8 @@ TEST(CompareBlocks, ReadsInThePlansSizesAndKeepsOne) {
   }
   EXPECT_EQ(read_in_all, bytes.size());
 }
+
+INSTANTIATE_TEST_SUITE_P(KeptIndex, ReadsAfterTheTrials, testing::Values(0, 1, 2));
 
 // What the report held as a read began: the text that had reached its file, and how much had
 // been written in all, that and what still waited in the buffer.

@@ -2,9 +2,10 @@
 //
 // Input layout: bytes 0-2 and 3-5 are the two sizes, byte 6 the two faults' kinds (two bits
 // each: none, end of file, read error, shrink) and in its upper four bits the seed of short reads
-// (0: whole reads), bytes 7-9 and 10-12 the faults' positions, byte 13 the block sizes (the
-// shipped plan or one that changes size within a few kilobytes), then five bytes per changed byte:
-// a position (3), which file (1), the new value (1). Files are zero bytes apart from the changes;
+// (0: whole reads), bytes 7-9 and 10-12 the faults' positions, byte 13 the block sizes (in its
+// lower four bits the shipped plan or one that changes size within a few kilobytes, in its upper
+// four the size the trials keep), then five bytes per changed byte: a position (3), which file
+// (1), the new value (1). Files are zero bytes apart from the changes;
 // sizes reach past two of the first blocks and two progress points.
 #include <cstdint>
 #include <cstdio>
@@ -46,8 +47,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   pair.second_fault = fault_from((data[6] >> 2) & 3, uint24_at(data + 10),
                                  static_cast<int64_t>(pair.second.size()));
   pair.short_read_seed = data[6] >> 4;
-  const size_t plan = data[13] % (std::size(CHANGING_BLOCK_PLANS) + 1);
+  const size_t plan = (data[13] & 15) % (std::size(CHANGING_BLOCK_PLANS) + 1);
   pair.blocks = plan == 0 ? COMPARE_BLOCK_PLAN : CHANGING_BLOCK_PLANS[plan - 1];
+  pair.kept_index = (data[13] >> 4) % pair.blocks.size_count;
   for (size_t at = 14; at + 5 <= size; at += 5) {
     std::string& file = (data[at + 3] & 1) == 0 ? pair.first : pair.second;
     if (!file.empty()) {

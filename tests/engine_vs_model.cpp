@@ -1,6 +1,6 @@
 #include "engine_vs_model.h"
 
-#include <chrono>
+#include <algorithm>
 #include <cstdio>
 #include <vector>
 
@@ -37,18 +37,6 @@ std::string first_line_that_differs(const std::string& expected, const std::stri
 
 }  // namespace
 
-std::vector<int64_t> block_starts(const block_plan& plan, int64_t limit) {
-  std::vector<int64_t> starts;
-  block_sizer sizer = start_block_sizes(plan);
-  for (int64_t start = 0; start < limit;) {
-    starts.push_back(start);
-    const size_t size = next_block_size(sizer);
-    block_compared(&sizer, size, std::chrono::nanoseconds(0));
-    start += static_cast<int64_t>(size);
-  }
-  return starts;
-}
-
 std::string engine_against_model(const pair_case& pair, const std::string& dir) {
   const std::string first_path = dir + "/first.h265";
   const std::string second_path = dir + "/second.h265";
@@ -64,8 +52,17 @@ std::string engine_against_model(const pair_case& pair, const std::string& dir) 
   }
   set_read_faults(faults);
   set_short_reads(pair.short_read_seed);
+  const int64_t compare_length =
+      static_cast<int64_t>(std::min(pair.first.size(), pair.second.size()));
+  const std::vector<scheduled_block> schedule =
+      schedule_blocks(pair.blocks, pair.kept_index, compare_length);
+  watch_reads(first_path);
+  set_trial_clock(schedule);
   const compare_outcome engine =
-      compare_captured(first_path, second_path, faulty_read, pair.blocks);
+      compare_captured(first_path, second_path, faulty_read, pair.blocks, trial_clock);
+  const std::string blocks_read =
+      reads_against_schedule(schedule, engine.result == COMPARE_WITHIN_TOLERANCE);
+  watch_reads("");
   set_short_reads(0);
   set_read_faults({});
 
@@ -75,7 +72,7 @@ std::string engine_against_model(const pair_case& pair, const std::string& dir) 
       capture_report([&](FILE* report) { return model_compare(first, second, report); });
 
   if (engine.report == model.report && engine.result == model.result) {
-    return "";
+    return blocks_read;
   }
   return "results: model " + std::to_string(model.result) + ", engine " +
          std::to_string(engine.result) +

@@ -7,6 +7,7 @@
 
 #include "compare_engine.h"
 #include "read_faults.h"
+#include "trial_clock.h"
 
 // Where reading one file of the pair stops; position -1 for never.
 struct pair_fault {
@@ -21,6 +22,7 @@ struct pair_case {
   pair_fault second_fault;
   uint64_t short_read_seed = 0;            // reads return part of what was asked; 0 for whole reads
   block_plan blocks = COMPARE_BLOCK_PLAN;  // the sizes the engine reads in
+  int kept_index = 0;  // of the size its trials keep (the trial clock makes it the fastest)
 };
 
 // Plans whose block size changes within a few kilobytes, so that small pairs cross every change:
@@ -38,11 +40,8 @@ inline constexpr block_plan CHANGING_BLOCK_PLANS[] = {
      .rounds = 2},
 };
 
-// Where the blocks of plan start below limit, 0 first, as long as the order of their sizes is
-// fixed: through the trials, then in the first size (the kept one depends on the machine).
-std::vector<int64_t> block_starts(const block_plan& plan, int64_t limit);
-
 // Writes the pair into dir and compares it with the engine (faults and short reads applied
-// through faulty_read) and with the model. Returns "" when reports and results agree, else what
-// differs.
+// through faulty_read, its trials timed by trial_clock) and with the model. Returns "" when
+// reports and results agree and the engine read the first file in the blocks schedule_blocks
+// gives, else what differs.
 std::string engine_against_model(const pair_case& pair, const std::string& dir);

@@ -84,10 +84,13 @@ pair_fault pick_fault(std::mt19937_64& random, int64_t size, const std::vector<i
 
 pair_case make_pair(std::mt19937_64& random) {
   pair_case pair;
-  // The shipped plan, or one whose block size changes within the pair.
+  // The shipped plan, or one whose block size changes within the pair, and the size its trials
+  // keep.
   const size_t plan = static_cast<size_t>(pick(random, std::ssize(CHANGING_BLOCK_PLANS) + 1));
   pair.blocks = plan == 0 ? COMPARE_BLOCK_PLAN : CHANGING_BLOCK_PLANS[plan - 1];
-  const std::vector<int64_t> starts = block_starts(pair.blocks, LARGEST_SIZE + 1);
+  pair.kept_index = static_cast<int>(pick(random, pair.blocks.size_count));
+  const std::vector<int64_t> starts =
+      block_starts(schedule_blocks(pair.blocks, pair.kept_index, LARGEST_SIZE + 1));
   const int64_t first_size = pick_size(random, starts);
   const int64_t second_size = random() % 2 == 0 ? first_size : pick_size(random, starts);
   pair.first.resize(static_cast<size_t>(first_size));
@@ -124,33 +127,47 @@ TEST(EngineAgainstModel, SameReportAndResultOnRandomPairs) {
                                   << pair.first_fault.position << " and "
                                   << pair.second_fault.position << ", short reads "
                                   << pair.short_read_seed << ", first block "
-                                  << pair.blocks.sizes[0];
+                                  << pair.blocks.sizes[0] << ", kept "
+                                  << pair.blocks.sizes[pair.kept_index];
   }
   RecordProperty("pairs", pairs);
 }
 
 // The shipped plan changes size only past 16 MiB, beyond the random pairs: one pair long enough
-// for its first four changes (the last back to the first size), with a difference on the last
-// byte before each and the first byte after it, read whole and in short reads.
+// for its trials to end in the size the trial clock makes fastest, 512 KiB after the 1 MiB trial.
+// A difference on the last byte before each of the first four changes of size (the last back to
+// the first size) and on the first byte after it, and one on the first byte read in the kept
+// size; read whole and in short reads.
 TEST(EngineAgainstModel, SameReportAcrossTheShippedPlansChangesOfSize) {
-  const int64_t length = COMPARE_BLOCK_PLAN.trials_from + 5 * COMPARE_BLOCK_PLAN.trial_bytes;
-  const std::vector<int64_t> starts = block_starts(COMPARE_BLOCK_PLAN, length);
+  pair_case pair;
+  pair.kept_index = 2;
+  const block_plan& plan = COMPARE_BLOCK_PLAN;
+  // Room for every trial, each with its block to warm up, and two blocks after them.
+  const int64_t room = plan.trials_from + (plan.rounds * plan.size_count + 2) *
+                                              (plan.trial_bytes + 2 * largest_block_size(plan));
+  const std::vector<scheduled_block> schedule = schedule_blocks(plan, pair.kept_index, room);
   std::vector<int64_t> changes;  // where a block of another size than the one before begins
-  for (size_t i = 2; i < starts.size() && changes.size() < 4; ++i) {
-    if (starts[i] - starts[i - 1] != starts[i - 1] - starts[i - 2]) {
-      changes.push_back(starts[i - 1]);
+  int64_t kept_from = -1;        // where the first block of the kept size begins
+  for (size_t i = 1; i < schedule.size() && kept_from < 0; ++i) {
+    if (changes.size() < 4 && schedule[i].bytes != schedule[i - 1].bytes) {
+      changes.push_back(schedule[i].start);
+    }
+    if (schedule[i].kept) {
+      kept_from = schedule[i].start;
     }
   }
   ASSERT_EQ(changes.size(), 4u);
-  static_assert(2 * 4 < MAX_DIFF_BYTES, "the pair passes, read to its end");
-  const temp_dir dir;
-  pair_case pair;
+  ASSERT_GT(kept_from, 0);
+  static_assert(2 * 4 + 1 < MAX_DIFF_BYTES, "the pair passes, read to its end");
+  const int64_t length = kept_from + 2 * static_cast<int64_t>(plan.sizes[pair.kept_index]);
   pair.first.assign(static_cast<size_t>(length), '\0');
   pair.second = pair.first;
   for (const int64_t change : changes) {
     pair.second[static_cast<size_t>(change - 1)] = '\x01';
     pair.second[static_cast<size_t>(change)] = '\x02';
   }
+  pair.second[static_cast<size_t>(kept_from)] = '\x03';
+  const temp_dir dir;
   for (const uint64_t short_reads : {uint64_t{0}, uint64_t{20261213}}) {
     pair.short_read_seed = short_reads;
     EXPECT_EQ(engine_against_model(pair, dir.path), "") << "short reads " << short_reads;

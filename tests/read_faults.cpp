@@ -17,6 +17,17 @@ struct armed_fault {
 
 std::vector<armed_fault> armed;
 
+// The file whose reads are noted, and what was noted.
+struct watched_file {
+  bool on = false;
+  dev_t device = 0;
+  ino_t inode = 0;
+  std::vector<int64_t> read_ends;
+  int64_t position = 0;
+};
+
+watched_file watched;
+
 bool short_reads_on = false;
 std::mt19937_64 short_reads;
 
@@ -37,11 +48,7 @@ size_t short_read_count(size_t count) {
   }
 }
 
-const armed_fault* fault_for(int fd) {
-  struct stat info {};
-  if (fstat(fd, &info) != 0) {
-    return nullptr;
-  }
+const armed_fault* fault_for(const struct stat& info) {
   for (const armed_fault& candidate : armed) {
     if (candidate.device == info.st_dev && candidate.inode == info.st_ino) {
       return &candidate;
@@ -50,31 +57,13 @@ const armed_fault* fault_for(int fd) {
   return nullptr;
 }
 
-}  // namespace
-
-void set_read_faults(const std::vector<read_fault>& faults) {
-  armed.clear();
-  for (const read_fault& fault : faults) {
-    struct stat info {};
-    if (stat(fault.path.c_str(), &info) == 0) {
-      armed.push_back({fault, info.st_dev, info.st_ino});
-    }
-  }
-}
-
-void set_short_reads(uint64_t seed) {
-  short_reads_on = seed != 0;
-  short_reads.seed(seed);
-}
-
-ssize_t faulty_read(int fd, void* buffer, size_t count) {
-  count = short_read_count(count);
-  const armed_fault* armed_fault = fault_for(fd);
+// read(2) of count bytes at offset, with the fault on the file, if there is one, applied.
+ssize_t read_with_fault(const armed_fault* armed_fault, int fd, void* buffer, size_t count,
+                        off_t offset) {
   if (armed_fault == nullptr) {
     return read(fd, buffer, count);
   }
   const read_fault& fault = armed_fault->fault;
-  const off_t offset = lseek(fd, 0, SEEK_CUR);
   if (offset < 0 || static_cast<int64_t>(offset) + static_cast<int64_t>(count) <= fault.offset) {
     return read(fd, buffer, count);
   }
@@ -96,4 +85,57 @@ ssize_t faulty_read(int fd, void* buffer, size_t count) {
       return -1;
   }
   return -1;
+}
+
+}  // namespace
+
+void set_read_faults(const std::vector<read_fault>& faults) {
+  armed.clear();
+  for (const read_fault& fault : faults) {
+    struct stat info {};
+    if (stat(fault.path.c_str(), &info) == 0) {
+      armed.push_back({fault, info.st_dev, info.st_ino});
+    }
+  }
+}
+
+void set_short_reads(uint64_t seed) {
+  short_reads_on = seed != 0;
+  short_reads.seed(seed);
+}
+
+void watch_reads(const std::string& path) {
+  watched = {};
+  struct stat info {};
+  if (!path.empty() && stat(path.c_str(), &info) == 0) {
+    watched.on = true;
+    watched.device = info.st_dev;
+    watched.inode = info.st_ino;
+  }
+}
+
+const std::vector<int64_t>& watched_read_ends() {
+  return watched.read_ends;
+}
+
+int64_t watched_position() {
+  return watched.position;
+}
+
+ssize_t faulty_read(int fd, void* buffer, size_t count) {
+  struct stat info {};
+  if (fstat(fd, &info) != 0) {
+    return read(fd, buffer, short_read_count(count));
+  }
+  const off_t offset = lseek(fd, 0, SEEK_CUR);
+  const bool is_watched =
+      watched.on && watched.device == info.st_dev && watched.inode == info.st_ino;
+  if (is_watched) {
+    watched.read_ends.push_back(static_cast<int64_t>(offset) + static_cast<int64_t>(count));
+  }
+  const ssize_t got = read_with_fault(fault_for(info), fd, buffer, short_read_count(count), offset);
+  if (is_watched && got > 0) {
+    watched.position = static_cast<int64_t>(offset) + got;
+  }
+  return got;
 }

@@ -1,5 +1,6 @@
 // A read function for compare_files that makes chosen files fail or end at chosen offsets,
-// so that tests drive the engine's real handling of short reads and read errors.
+// so that tests drive the engine's real handling of short reads and read errors, and that notes
+// how one file is read, for the trial clock and for the blocks the engine read.
 #pragma once
 
 #include <sys/types.h>
@@ -28,6 +29,16 @@ void set_read_faults(const std::vector<read_fault>& faults);
 // may: a count from 1 to the asked count drawn from seed (single bytes, odd sizes, large counts).
 // Seed 0 turns it off.
 void set_short_reads(uint64_t seed);
+
+// From now on, faulty_read notes each read of the file at path: where the read was asked to end,
+// and how far the file has been read. An empty path stops it and forgets what was noted.
+void watch_reads(const std::string& path);
+
+// Where each read of the watched file was asked to end (its offset and count), in order.
+const std::vector<int64_t>& watched_read_ends();
+
+// How far the watched file has been read: the offset its last read left.
+int64_t watched_position();
 
 // read(2), but with the chosen faults and short reads applied.
 ssize_t faulty_read(int fd, void* buffer, size_t count);

@@ -65,9 +65,9 @@ compare_outcome capture_report(const std::function<int(FILE* report)>& write) {
 }
 
 compare_outcome compare_captured(const std::string& first_path, const std::string& second_path,
-                                 read_function read, const block_plan& blocks) {
+                                 read_function read, const block_plan& blocks, clock_function now) {
   return capture_report([&](FILE* report) {
-    return compare_files(first_path.c_str(), second_path.c_str(), {report, read, blocks});
+    return compare_files(first_path.c_str(), second_path.c_str(), {report, read, blocks, now});
   });
 }
 

@@ -44,7 +44,8 @@ compare_outcome capture_report(const std::function<int(FILE* report)>& write);
 // Runs compare_files with its report captured in memory.
 compare_outcome compare_captured(const std::string& first_path, const std::string& second_path,
                                  read_function read = ::read,
-                                 const block_plan& blocks = COMPARE_BLOCK_PLAN);
+                                 const block_plan& blocks = COMPARE_BLOCK_PLAN,
+                                 clock_function now = steady_now);
 
 // Replaces every "$1" in text with first and every "$2" with second.
 std::string with_paths(std::string text, const std::string& first, const std::string& second);
