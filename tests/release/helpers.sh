@@ -77,6 +77,13 @@ export_to() {
   git -C "$source_tree" archive "$commit" | tar -x -C "$1"
 }
 
+# export_unstamped DIR: the export, with the stamp file as the commit holds it (git's placeholders),
+# as a tree copied without git is: it cannot tell its commit.
+export_unstamped() {
+  export_to "$1"
+  git -C "$source_tree" show "$commit:cmake/archived_commit.txt" >"$1/cmake/archived_commit.txt"
+}
+
 # build_device DIR [CMAKE OPTION...]: configures DIR with the device preset and builds it, archive
 # and all.
 build_device() {

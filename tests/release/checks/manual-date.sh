@@ -16,9 +16,7 @@ check() {
     -DENCODE_CHECK_COMMIT_TIME=86400
   [ "$(page_date .)" = 1970-01-02 ] ||
     fail "given the commit time 86400, the page is dated '$(page_date .)', not 1970-01-02"
-  export_to "$scratch/unstamped"
-  git -C "$source_tree" show "$commit:cmake/archived_commit.txt" \
-    >"$scratch/unstamped/cmake/archived_commit.txt"
+  export_unstamped "$scratch/unstamped"
   cd "$scratch/unstamped"
   quietly cmake --preset device
   [ -f build/device/encode_check.1 ] && [ -z "$(page_date .)" ] ||

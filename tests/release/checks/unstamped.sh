@@ -2,9 +2,7 @@
 # fixtures: none
 check() {
   local what given=0123456789abcdef0123456789abcdef01234567
-  export_to "$scratch/unstamped"
-  git -C "$source_tree" show "$commit:cmake/archived_commit.txt" \
-    >"$scratch/unstamped/cmake/archived_commit.txt"
+  export_unstamped "$scratch/unstamped"
   cd "$scratch/unstamped"
   quietly cmake --preset device
   what=$(what_configured .)
