@@ -55,7 +55,8 @@ trap remove_roots EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 work=$(mktemp -d "$temporary/fresh-debian.XXXXXX")
-# Held while this run lives: a run whose lock is free has ended.
+# Held while this run lives: a run whose lock is free has ended. What runs in the roots never
+# inherits it.
 exec {lock}>"$work/lock"
 flock -n "$lock"
 logs=$work/logs
@@ -66,7 +67,7 @@ mkdir -p "$logs" "$work/roots"
 # here and fresh tmpfs on /dev/shm and /tmp, then chroot into it. Prints "pass" or "fail".
 run_in_root() {
   local root=$1 command=$2 log=$3
-  if unshare --mount --propagation private bash -s "$root" "$command" >"$log" 2>&1 <<'INNER'; then
+  if unshare --mount --propagation private bash -s "$root" "$command" >"$log" 2>&1 {lock}>&- <<'INNER'; then
 set -euo pipefail
 root=$1 command=$2
 mount --bind "$root" "$root"
@@ -90,7 +91,7 @@ status=0
 for release in "${releases[@]}"; do
   root=$work/roots/$release
   if ! mmdebstrap --variant=important --include=git "$release" "$root" \
-    >"$logs/$release-mmdebstrap.log" 2>&1; then
+    >"$logs/$release-mmdebstrap.log" 2>&1 {lock}>&-; then
     echo "$release: mmdebstrap failed, see $logs/$release-mmdebstrap.log"
     status=1
     continue

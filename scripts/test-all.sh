@@ -15,11 +15,19 @@ bash scripts/install-deps.sh test
 failed=()
 skipped=()
 
-# skip_reasons JUNIT: each skipped test's reason, as GoogleTest writes it on the line after
-# "<file>:<line>: Skipped", counted ("2 x reason"), joined by ";".
+# skip_reasons JUNIT: each skipped test's reason, counted ("2 x reason"), joined by ";": the line
+# after GoogleTest's "<file>:<line>: Skipped", a script's own "skipped: ..." line, or what CTest
+# says (a fixture it needs that failed, and which).
 skip_reasons() {
-  awk '/<testcase /{ skipped = 0 } /<skipped /{ skipped = 1 }
-       skipped && previous ~ /: Skipped$/ { print } { previous = $0 }' "$1" |
+  awk '{ line = $0; sub(/^[ \t]*(<system-out>)?/, "", line); sub(/<\/system-out>.*/, "", line) }
+       /<testcase / { skipped = 0; reason = ""; message = "" }
+       /<skipped message="/ { skipped = 1; message = $0
+                              sub(/.*<skipped message="/, "", message); sub(/".*/, "", message) }
+       skipped && reason == "" && previous ~ /: Skipped$/ { reason = line }
+       skipped && reason == "" && line ~ /^skipped: / { reason = line }
+       skipped && reason == "" && line ~ /^Failed test dependencies: / { reason = message ": " line }
+       /<\/testcase>/ && skipped { print (reason != "" ? reason : message) }
+       { previous = $0 }' "$1" |
     sed -e 's/&lt;/</g; s/&gt;/>/g; s/&quot;/"/g; s/&apos;/'"'"'/g; s/&amp;/\&/g' |
     sort | uniq -c | sed 's/^ *\([0-9]*\) /\1 x /' | paste -sd ';'
 }

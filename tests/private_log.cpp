@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <linux/close_range.h>
 #include <poll.h>
 #include <sched.h>
 #include <sys/mount.h>
@@ -51,6 +52,7 @@ enum class child_step {
   root_of_its_own,  // where the machine has no /log, or the run asks for none
   log_read_only,
   standard_streams,
+  session,  // another user's run: a session of its own, nothing of the test's inherited
   user,
   signals,
   exec,
@@ -70,6 +72,8 @@ const char* describe(child_step step) {
       return "remounting /log read-only";
     case child_step::standard_streams:
       return "redirecting the standard streams";
+    case child_step::session:
+      return "leaving the test's session and descriptors";
     case child_step::user:
       return "switching to the user asked for";
     case child_step::signals:
@@ -134,6 +138,11 @@ bool enter_root_of_its_own(const std::string& root, const std::string& log_dir) 
   return made && chroot(root.c_str()) == 0 && chdir("/") == 0;
 }
 
+bool input_from_dev_null() {
+  const unique_fd null(open("/dev/null", O_RDONLY | O_CLOEXEC));
+  return null.fd >= 0 && dup2(null.fd, STDIN_FILENO) == STDIN_FILENO;
+}
+
 // In the forked child: enter a private mount namespace with log_dir on /log (or, with
 // log_mount::absent, log_dir as a root without /log; or, where the machine has no /log to mount
 // on, the empty directory root as a root whose /log is log_dir), then exec with out_fd as
@@ -171,6 +180,13 @@ bool enter_root_of_its_own(const std::string& root, const std::string& log_dir) 
   const int in_done = options.input_closed ? close(STDIN_FILENO) : 0;
   if (out_done < 0 || err_done < 0 || in_done < 0) {
     fail_child(pipe_fd, child_step::standard_streams);
+  }
+  // Another user shares nothing with the test: no controlling terminal, standard input from
+  // /dev/null unless it has none, and no descriptor past the three (the failure pipe closes as
+  // the check starts).
+  if (options.user != 0 && (setsid() < 0 || (!options.input_closed && !input_from_dev_null()) ||
+                            close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0)) {
+    fail_child(pipe_fd, child_step::session);
   }
   // Its group first, while there is still the right to change it.
   if (options.user != 0 &&
@@ -339,6 +355,15 @@ bool open_output(const output_sink& sink, unique_file* file, unique_fd (&pipe_en
 bool private_log_required() {
   const char* strict = getenv("ENCODE_CHECK_STRICT");
   return strict != nullptr && strcmp(strict, "1") == 0;
+}
+
+uid_t unused_user_id() {
+  const std::unique_ptr<FILE, int (*)(FILE*)> picked(popen("bash " OWN_USER_SCRIPT, "r"), pclose);
+  unsigned long id = 0;
+  if (picked == nullptr || fscanf(picked.get(), "%lu", &id) != 1) {
+    return 0;
+  }
+  return static_cast<uid_t>(id);
 }
 
 private_log_setup run_with_private_log(const std::string& log_dir, const check_options& options,

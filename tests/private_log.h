@@ -80,6 +80,11 @@ private_log_setup run_with_private_log(const std::string& log_dir, const check_o
 // is no such demand: a package built there as a plain user skips these tests.
 bool private_log_required();
 
+// A user and group id for check_options::user that no account, group or process on the machine
+// has (tests/own_user.sh picks it), so that no other process can reach the run; 0 when none could
+// be had.
+uid_t unused_user_id();
+
 // Runs encode_check into `run`, and fails the test when it hung or a signal ended it. A run that
 // could not be set up fails the test, except where only the privileges for a namespace are
 // missing: that skips it, but under ENCODE_CHECK_STRICT=1 fails it too.

@@ -8,9 +8,13 @@
 #   runs.
 # private_root_refuses_its_callers_namespace: private-root.sh run in its caller's namespace
 #   refuses, adding no mount; under unshare it runs.
+# works_from_a_checkout_under_tmp: from a checkout under /tmp, the tests that start themselves in a
+#   namespace with a private /tmp (this one, the release check's as_root cases, which also run a
+#   release unit in its own) still find it, and pass.
 # fresh_debian_leaves_no_mount_when_killed: check-fresh-debian.sh killed (SIGKILL, all its
 #   processes) while mmdebstrap holds a mount in its root: no mount of it is left in the caller's
-#   namespace, and the next run removes the root it left.
+#   namespace, and the next run removes the root it left; its mmdebstrap holds no descriptor of
+#   the run's lock.
 set -euo pipefail
 umask 022
 source_tree=$(realpath -e -- "$1") case=$2
@@ -30,12 +34,20 @@ stand_in() {
   chmod 755 "/tmp/bin/$1"
 }
 
+# copy_of_checkout DIR: the checkout's tracked files, as they are now, in a repository of one
+# commit at DIR.
+copy_of_checkout() {
+  mkdir -p "$1"
+  git -C "$source_tree" ls-files -z | (cd "$source_tree" && xargs -0 cp --parents -t "$1")
+  git -C "$1" init --quiet
+  git -C "$1" add --all
+  git -C "$1" -c user.name=t -c user.email=t@localhost commit --quiet -m t
+}
+
 umask_and_cdpath() {
   local checkout=/tmp/checkout plant=/tmp/plant script recorded
-  mkdir -p "$checkout" "$plant/scripts" "$plant/.ci"
-  git -C "$source_tree" ls-files -z | (cd "$source_tree" && xargs -0 cp --parents -t "$checkout")
-  git -C "$checkout" init --quiet
-  git -C "$checkout" -c user.name=t -c user.email=t@localhost commit --quiet --allow-empty -m t
+  mkdir -p "$plant/scripts" "$plant/.ci"
+  copy_of_checkout "$checkout"
   for script in build-and-run test-all fuzz install-deps check-fresh-debian; do
     printf '#!/bin/sh\ntouch /tmp/planted-ran\n' >"$plant/scripts/$script.sh"
   done
@@ -67,6 +79,19 @@ private_root_refuses_its_callers_namespace() {
     not_so "under unshare --mount it failed"
 }
 
+works_from_a_checkout_under_tmp() {
+  local checkout=/tmp/under-tmp/encode_check script case
+  copy_of_checkout "$checkout"
+  while read -r script case; do
+    (cd "$checkout" && bash "$script" "$checkout" "$case") >/tmp/output 2>&1 ||
+      not_so "from $checkout, $script $case failed: $(tail -n 5 /tmp/output)"
+  done <<'TESTS'
+tests/root_scripts_test.sh private_root_refuses_its_callers_namespace
+tests/release/as_root_test.sh collects_as_its_user_reads
+tests/release/as_root_test.sh refuses_a_planted_architecture
+TESTS
+}
+
 fresh_debian_leaves_no_mount_when_killed() {
   local run
   stand_in mmdebstrap 'root=$4
@@ -86,9 +111,10 @@ head -c 1048576 /dev/zero >"$root/left" && touch /tmp/ready && exec sleep 60'
     not_so "the killed run left its mount: $(grep fresh_debian_stand_in /proc/self/mountinfo)"
   [ -n "$(find "$TMPDIR" -name left)" ] || not_so "the killed run left no root behind to remove"
 
-  stand_in mmdebstrap 'exit 1'
+  stand_in mmdebstrap 'ls -l /proc/$$/fd >/tmp/descriptors; exit 1'
   PATH=/tmp/bin:$PATH bash "$source_tree/scripts/check-fresh-debian.sh" bookworm >/tmp/output 2>&1 ||
     true
+  ! grep -q '/lock$' /tmp/descriptors || not_so "mmdebstrap inherited the run's lock: $(cat /tmp/descriptors)"
   [ -z "$(find "$TMPDIR" -name left)" ] ||
     not_so "the next run did not remove the root the killed one left: $(find "$TMPDIR" -name left)"
   [ -n "$(find "$TMPDIR" -name logs)" ] || not_so "the logs were removed with the roots"
@@ -96,7 +122,7 @@ head -c 1048576 /dev/zero >"$root/left" && touch /tmp/ready && exec sleep 60'
 
 case "$case" in
   umask_and_cdpath | private_root_refuses_its_callers_namespace | \
-    fresh_debian_leaves_no_mount_when_killed) "$case" ;;
+    works_from_a_checkout_under_tmp | fresh_debian_leaves_no_mount_when_killed) "$case" ;;
   *)
     echo "no case named $case" >&2
     exit 2

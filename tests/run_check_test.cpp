@@ -4,6 +4,7 @@
 // at once, a run killed, a step that fails; and its fallback where no private /log can be had, and
 // on a /log its user cannot search (RunCheck). Native builds only: it runs bash and the native
 // check.
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "e2e_cases.h"
+#include "unique_fd.h"
 
 namespace {
 
@@ -283,15 +285,33 @@ std::string folder_anyone_can_reach() {
   return "";
 }
 
+// Every entry under dir (dir included) that a user other than its owner may write, one a line.
+std::string writable_by_others(const std::filesystem::path& dir) {
+  std::string writable;
+  auto note = [&writable](const std::filesystem::path& entry) {
+    const std::filesystem::perms perms = std::filesystem::symlink_status(entry).permissions();
+    if ((perms & (std::filesystem::perms::group_write | std::filesystem::perms::others_write)) !=
+        std::filesystem::perms::none) {
+      writable += entry.string() + "\n";
+    }
+  };
+  note(dir);
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
+    note(entry.path());
+  }
+  return writable;
+}
+
 // A user who cannot search /log cannot tell whether it holds the streams: the script runs the
 // real check, which says what stops it, rather than show the samples as if /log held neither.
 // /log is the test's directory (root's, mode 700) holding a failing pair; the script and the check
-// run as nobody, from copies in a folder that nobody can reach whatever the build tree's parents.
+// run as a user of their own, from copies in a folder that user can reach whatever the build
+// tree's parents, and that no other user can write, whatever umask the test started with.
 TEST(RunCheck, LogTheUserCannotSearchGetsTheChecksOwnError) {
   const temp_dir log;
   pair_with_ten_differences(log);
   const std::string reachable = folder_anyone_can_reach();
-  ASSERT_NE(reachable, "") << "no temporary folder that uid 65534 can reach: TMPDIR, /tmp, "
+  ASSERT_NE(reachable, "") << "no temporary folder that another user can reach: TMPDIR, /tmp, "
                               "/var/tmp and /dev/shm each lie under a folder closed to others";
   const temp_dir copies(reachable);
   std::filesystem::permissions(copies.path, std::filesystem::perms::all ^
@@ -306,16 +326,51 @@ TEST(RunCheck, LogTheUserCannotSearchGetsTheChecksOwnError) {
   std::filesystem::create_directories(copies.file("tests/fixtures"));
   std::filesystem::copy(FIXTURE_DIR, copies.file("tests/fixtures"));
   std::filesystem::copy_file(ENCODE_CHECK_PATH, copies.file("encode_check"));
+  ASSERT_EQ(writable_by_others(copies.path), "") << "another user could replace what runs";
   check_options options;
   options.launcher = {
       "/bin/sh", "-c",
       "exec /bin/bash " + copies.file("scripts/run-check.sh") + " " + copies.file("encode_check"),
       "sh"};
-  options.user = 65534;
+  options.user = unused_user_id();
+  ASSERT_NE(options.user, 0U) << "no unused user id could be had";
   check_run run;
   RUN_WITH_PRIVATE_LOG(log.path, options, &run);
 
   expect_run_ends_as(run, is_an_error(cannot_open(stream::fresh, "Permission denied")), log);
+}
+
+// What runs as another user shares nothing with the test that starts it: a session of its own
+// (so no controlling terminal), standard input from /dev/null, and no descriptor but its three
+// streams, though the test holds one open that its children would inherit. A child of the
+// launcher notes what the launcher has, in a folder of that user's.
+TEST(RunCheck, AnotherUsersRunSharesNoSessionOrDescriptor) {
+  const temp_dir log;
+  identical_pair(log);
+  std::filesystem::permissions(
+      log.path, std::filesystem::perms::others_read | std::filesystem::perms::others_exec,
+      std::filesystem::perm_options::add);
+  const temp_dir notes;
+  const unique_fd inheritable(open(notes.file("held").c_str(), O_WRONLY | O_CREAT, 0600));
+  ASSERT_GE(inheritable.fd, 0);
+  check_options options;
+  options.user = unused_user_id();
+  ASSERT_NE(options.user, 0U) << "no unused user id could be had";
+  ASSERT_EQ(chown(notes.path.c_str(), options.user, options.user), 0);
+  write_file(notes.file("observe"),
+             "exec >\"$2\"\n"
+             "echo \"session $(sed 's/.*) //' /proc/$1/stat | cut -d ' ' -f 4) $1\"\n"
+             "ls -l /proc/$1/fd | awk '{ for (i = 2; i < NF; i++) if ($i == \"->\") "
+             "print \"fd\", $(i - 1), $(i + 1) }'\n");
+  options.launcher = {"/bin/sh", "-c", "sh \"$0/observe\" $$ \"$0/seen\"; exec \"$1\"", notes.path};
+  check_run run;
+  RUN_WITH_PRIVATE_LOG(log.path, options, &run);
+
+  expect_run_ends_as(run, passes(PASS_REPORT), log);
+  const std::string seen = read_file(notes.file("seen"));
+  EXPECT_TRUE(std::regex_search(seen, std::regex("^session ([0-9]+) \\1\n"))) << seen;
+  EXPECT_TRUE(std::regex_search(seen, std::regex("\nfd 0 /dev/null\n"))) << seen;
+  EXPECT_FALSE(std::regex_search(seen, std::regex("\nfd ([3-9]|[1-9][0-9]+) "))) << seen;
 }
 
 // Where no namespace can be made (a stand-in unshare that fails, first on PATH), the check runs

@@ -10,15 +10,42 @@
 # tests' skip, or 1 under ENCODE_CHECK_STRICT=1.
 set -euo pipefail
 umask 022
-dir=$(realpath -m "$1")
+# No command is found through a relative entry of PATH: the fetch stands in folders of the cache.
+IFS=: read -ra path_entries <<<"$PATH"
+PATH=
+for entry in "${path_entries[@]}"; do
+  [[ "$entry" != /* ]] || PATH+=${PATH:+:}$entry
+done
+# The cache's own name is not resolved: a link there is refused below.
+dir=$(realpath -m -- "$(dirname -- "$1")")/$(basename -- "$1")
+[ -e "$dir" ] || [ -L "$dir" ] || mkdir -p "$dir"
+if [ -L "$dir" ] || [ ! -d "$dir" ] || [ ! -O "$dir" ]; then
+  echo "the board's cache $dir is not a folder of this user's" >&2
+  exit 1
+fi
+# A cache that an earlier run left open to others (made under another umask) may hold what they
+# planted there: it is closed first, then every link and every entry of another owner in it is
+# removed, never followed. Only then are its folders made, closed and cleaned the same way.
+chmod go-w "$dir"
+remove_foreign() {
+  find "$1" -mindepth 1 -maxdepth 1 \( -type l -o ! -user "$(id -u)" \) -exec rm -rf -- {} +
+}
+remove_foreign "$dir"
+for folder in debs modules; do
+  [ -d "$dir/$folder" ] || mkdir "$dir/$folder"
+  chmod go-w "$dir/$folder"
+  remove_foreign "$dir/$folder"
+done
 rm -f "$dir/versions"
-mkdir -p "$dir/debs" "$dir/modules"
-# A cache made under another umask by an earlier run is closed to other users again.
-chmod go-w "$dir" "$dir/debs" "$dir/modules"
-# What this run reads and unpacks: copies of its own, in a folder no other user can enter.
+# One fetch at a time; the copies that a killed one left are removed.
+exec {lock}>"$dir/lock"
+flock "$lock"
+rm -rf "$dir"/fetch.*
+# What this run reads, downloads and unpacks: copies of its own, in a folder no other user can
+# enter, which it works from.
 private=$(mktemp -d "$dir/fetch.XXXXXX")
 trap 'rm -rf "$private"' EXIT
-cd "$dir/debs"
+cd "$private"
 
 # cannot_fetch WHY: ends here, a skip unless the project's strictness is asked for.
 cannot_fetch() {
@@ -42,7 +69,7 @@ fi
 deb_of() {
   local sums file copy=$private/$1.deb
   sums=$(apt-cache show "$1:arm64=$2" | awk '$1 == "SHA256:" { print $2 }')
-  for file in "$1"_*_arm64.deb; do
+  for file in "$dir/debs/$1"_*_arm64.deb; do
     [ -f "$file" ] || continue
     cp -- "$file" "$copy"
     if grep -qxF "$(sha256sum <"$copy" | cut -d ' ' -f 1)" <<<"$sums"; then
@@ -51,8 +78,9 @@ deb_of() {
     fi
   done
 }
-# newest PACKAGE: the file of the version apt would install now, downloaded unless it is here
-# already; files of older versions left from earlier runs are passed over.
+# newest PACKAGE: the file of the version apt would install now, downloaded unless the cache holds
+# it already; files of older versions left from earlier runs are passed over. A download lands
+# in the private folder, and only its hashed copy moves into the cache.
 newest() {
   local version deb
   version=$(apt-cache policy "$1:arm64" | awk '$1 == "Candidate:" { print $2 }')
@@ -62,8 +90,13 @@ newest() {
   fi
   deb=$(deb_of "$1" "$version")
   if [ -z "$deb" ]; then
-    apt-get download -q -o APT::Sandbox::User=root "$1:arm64=$version" >&2 ||
+    mkdir "$private/download"
+    (cd "$private/download" && apt-get download -q -o APT::Sandbox::User=root "$1:arm64=$version") >&2 ||
       cannot_fetch "apt-get download $1:arm64=$version failed (above)"
+    for file in "$private/download/$1"_*_arm64.deb; do
+      [ -f "$file" ] && mv -fT "$file" "$dir/debs/${file##*/}"
+    done
+    rm -rf "$private/download"
     deb=$(deb_of "$1" "$version")
   fi
   [ -n "$deb" ] || return 1

@@ -28,6 +28,8 @@ only_absolute_path() {
   PATH=$kept
 }
 only_absolute_path
+source "$release_dir/../private_tmp.sh"
+source "$release_dir/../own_user.sh"
 
 fail() {
   echo "FAILED: $name: $*" >&2
@@ -160,8 +162,9 @@ integrator_build() {
 # in_private_tmp: goes on in a mount namespace of this unit's own (run.sh again, under unshare),
 # with a tmpfs on /tmp that no process outside it sees: what the unit makes there goes with it,
 # however it ends. A namespace it did not get of its own (its parent's) is never taken for one.
-# /tmp is open to all, as a /tmp is, for the tests of the package build; root makes its folders
-# there before any other user's process runs in the namespace.
+# /tmp is open to all, as a /tmp is, for the users of their own that build and parse; root makes
+# its folders there (mktemp, so that none is a checkout's that lies under /tmp) before any other
+# user's process runs in the namespace.
 in_private_tmp() {
   local own parent
   own=$(readlink /proc/self/ns/mnt)
@@ -169,70 +172,73 @@ in_private_tmp() {
   if [ "$own" = "$parent" ]; then
     exec unshare --mount --propagation private -- bash "$release_dir/run.sh" "${unit_args[@]}"
   fi
-  mount -t tmpfs -o mode=1777 encode_check_release /tmp
+  private_tmp encode_check_release 1777 "$source_tree" "$work" "$release_dir"
 }
 
-# as_nobody [--offline] HOME DIR COMMAND...: COMMAND as the plain user nobody in DIR, with a clean
-# environment but for CI=true; --offline first takes the network away where that can be done.
-as_nobody() {
-  local network=()
-  if [ "$1" = --offline ]; then
-    network=("${offline[@]}")
-    shift
-  fi
-  local home=$1 dir=$2
-  shift 2
-  "${network[@]}" setpriv --reuid=65534 --regid=65534 --clear-groups \
-    env -i -C "$dir" PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME="$home" LANG=C.UTF-8 CI=true "$@"
-}
-
-# collect_as_nobody FROM INTO GLOB...: copies into INTO, a folder of root's, each regular file at
-# the top of nobody's FROM whose name matches a GLOB and is a plain file name. nobody reads each
-# (a link planted there reaches only what nobody may read); root writes only into INTO. Fails when
-# no file matches.
-collect_as_nobody() {
-  local from=$1 into=$2 names file glob count=0
-  shift 2
-  names=$(as_nobody "$from" "$from" find . -mindepth 1 -maxdepth 1 -type f -printf '%f\n')
+# collect_as_user ID FROM INTO GLOB...: copies into INTO, a folder of root's, each regular file at
+# the top of FROM, a folder of user ID's, whose name matches a GLOB and is a plain file name. The
+# user reads each (a link planted there reaches only what that user may read), and at most
+# own_user_byte_limit bytes of it; root writes only into INTO. Fails when no file matches.
+collect_as_user() {
+  local id=$1 from=$2 into=$3 names file glob count=0
+  shift 3
+  names=$(as_own_user "$id" "$from" "$from" find . -mindepth 1 -maxdepth 1 -type f -printf '%f\n')
   while IFS= read -r file; do
     for glob in "$@"; do
       # shellcheck disable=SC2053 # the glob is a pattern
       [[ "$file" == $glob ]] || continue
       [[ "$file" =~ ^[A-Za-z0-9][A-Za-z0-9._+~-]*$ ]] ||
-        fail "nobody's $from holds '$file', which is no plain file name"
-      as_nobody "$from" "$from" cat -- "$file" >"$into/$file"
+        fail "$from holds '$file', which is no plain file name"
+      as_own_user "$id" "$from" "$from" cat -- "$file" >"$into/$file" ||
+        fail "$from/$file could not be taken whole"
       count=$((count + 1))
       break
     done
   done <<<"$names"
-  [ "$count" -gt 0 ] || fail "nobody's $from holds no file named $*"
+  [ "$count" -gt 0 ] || fail "$from holds no file named $*"
 }
 
 # ---- Debian's tools as a maintainer runs them: the export with the minimal debian/ kept in
-# tests/release/debian, built by dpkg-buildpackage as the plain user nobody, offline, with CI=true
-# as Salsa's runners set it, in this unit's private /tmp. Root takes the packages out as nobody
-# reads them into WORK/NAME; the build's own folder goes with the unit.
+# tests/release/debian, built by dpkg-buildpackage as a user of its own (own_user.sh), offline,
+# with CI=true as Salsa's runners set it, in this unit's private /tmp. Root takes the packages out
+# as that user reads them into WORK/NAME; the build's own folder goes with the unit.
 
 # debian_build ARCH [DPKG-BUILDPACKAGE OPTION...]: the package built for the Debian architecture
 # ARCH into $work/$name: its .deb, .changes and .buildinfo, build.log, and architecture (ARCH),
 # written last.
 debian_build() {
-  local arch=$1 out=$work/$name build=/tmp/build src
+  local arch=$1 out=$work/$name build src user
   shift
   in_private_tmp
   rm -rf "$out"
   mkdir -p "$out"
-  mkdir "$build"
+  build=$(mktemp -d /tmp/build.XXXXXX)
   src=$build/encode-check-1.0.0
   export_to "$src"
   cp -r "$src/tests/release/debian" "$src/debian"
-  chown -R 65534:65534 "$build"
-  quietly as_nobody --offline "$build" "$src" dpkg-buildpackage -us -uc -b "$@"
-  collect_as_nobody "$build" "$out" '*.deb' '*.changes' '*.buildinfo'
+  user=$(unused_id)
+  chown -R "$user:$user" "$build"
+  quietly as_own_user --offline "$user" "$build" "$src" dpkg-buildpackage -us -uc -b "$@"
+  collect_as_user "$user" "$build" "$out" '*.deb' '*.changes' '*.buildinfo'
   cp "$last_log" "$out/build.log"
   echo "$arch" >"$out/architecture"
   ok "built $(cd "$out" && ls ./*.deb | paste -sd ' ')"
 }
+
+# copies_to_parse BUILD: root's copies of what the fixture BUILD (required) made, in a new folder
+# $parse of this unit's private /tmp (in_private_tmp first), for $user, a user of its own whose
+# home is $parse/home, to parse: what a build user left is never parsed as root.
+copies_to_parse() {
+  require_debian_build "$1"
+  parse=$(mktemp -d "/tmp/$1.XXXXXX")
+  chmod 755 "$parse"
+  cp "$work/$1"/* "$parse/"
+  user=$(unused_id)
+  mkdir "$parse/home"
+  chown "$user:$user" "$parse/home"
+}
+# as_parser COMMAND...: COMMAND as $user in $parse (copies_to_parse).
+as_parser() { as_own_user "$user" "$parse/home" "$parse" "$@"; }
 
 # The package builds the Debian checks judge, each a fixture.
 debian_builds=(debian-native debian-cross)
