@@ -66,6 +66,9 @@ as_own_user() {
       env -i -C "$dir" PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME="$home" LANG=C.UTF-8 CI=true \
       "$@" </dev/null
   ) | bounded_copy
+  local statuses=("${PIPESTATUS[@]}")
+  [ "${statuses[0]}" -eq 0 ] || return "${statuses[0]}"
+  return "${statuses[1]}"
 }
 
 # close_inherited_descriptors: closes every descriptor of this shell past standard error.
