@@ -44,6 +44,9 @@ int main() {
   // A reader of the report that goes away must not kill the check before its verdict and marker:
   // writes to it fail instead, and a pass whose report was lost then fails below.
   signal(SIGPIPE, SIG_IGN);
+  // Nor must a file-size limit on the log (ulimit -f): past it a write fails (EFBIG) as on a full
+  // disk, where the signal would end the check before its marker.
+  signal(SIGXFSZ, SIG_IGN);
   // A parent that ignores SIGCHLD hands that on through exec, and then the kernel reaps touch
   // itself: system() could not wait for it and the marker line would say it failed.
   signal(SIGCHLD, SIG_DFL);

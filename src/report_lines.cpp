@@ -5,6 +5,9 @@
 #include <cstdarg>
 
 void report_lines(FILE* report, const char* format, ...) {
+  if (ferror(report)) {
+    return;
+  }
   char text[512];  // every text of the report fits, but for one naming a path of some length
   va_list arguments;
   va_start(arguments, format);
@@ -15,7 +18,9 @@ void report_lines(FILE* report, const char* format, ...) {
   }
   if (static_cast<size_t>(length) >= sizeof text) {
     // Too long for the copy above: it starts a buffer of its own and is written as printf does.
-    fflush(report);
+    if (fflush(report) != 0) {
+      return;
+    }
     va_start(arguments, format);
     vfprintf(report, format, arguments);
     va_end(arguments);
@@ -23,8 +28,8 @@ void report_lines(FILE* report, const char* format, ...) {
   }
   // Before the first write the stream has no buffer yet (size 0): the flush then has nothing to do.
   const size_t room = __fbufsize(report) - __fpending(report);
-  if (room < static_cast<size_t>(length)) {
-    fflush(report);
+  if (room < static_cast<size_t>(length) && fflush(report) != 0) {
+    return;
   }
   fwrite(text, 1, static_cast<size_t>(length), report);
 }

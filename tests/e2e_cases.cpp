@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
@@ -175,6 +176,18 @@ expectation first_lines_then_failure_with_marker(const std::string& first_lines)
           .match = output_is::first_lines};
 }
 
+expectation cut_at(expectation whole, size_t bytes) {
+  whole.exit_status = 1;
+  whole.output.resize(std::min(bytes, whole.output.size()));
+  return whole;
+}
+
+expectation cut_short(expectation whole) {
+  whole.exit_status = 1;
+  whole.match = output_is::cut_short;
+  return whole;
+}
+
 // What stands at path, itself and not what a link there leads to: one of the MARKER_ kinds, or
 // "nonempty" (a regular file with bytes in it) or "other".
 std::string marker_kind(const std::string& path) {
@@ -197,10 +210,18 @@ std::string marker_kind(const std::string& path) {
 
 void expect_run_ends_as(const check_run& run, const expectation& expect, const temp_dir& log) {
   EXPECT_EQ(run.exit_status, expect.exit_status) << run.output;
-  if (expect.match == output_is::whole) {
-    EXPECT_EQ(run.output, expect.output);
-  } else {
-    EXPECT_TRUE(run.output.starts_with(expect.output)) << run.output;
+  switch (expect.match) {
+    case output_is::whole:
+      EXPECT_EQ(run.output, expect.output);
+      break;
+    case output_is::first_lines:
+      EXPECT_TRUE(run.output.starts_with(expect.output)) << run.output;
+      break;
+    case output_is::cut_short:
+      EXPECT_LT(run.output.size(), expect.output.size()) << run.output;
+      EXPECT_TRUE(expect.output.starts_with(run.output)) << "not the report's beginning:\n"
+                                                         << run.output;
+      break;
   }
   EXPECT_EQ(run.errors, expect.errors);
   EXPECT_EQ(marker_kind(log.file(MARKER)), expect.marker);

@@ -60,6 +60,7 @@ void long_report_failing_at_the_end(const temp_dir& log);
 enum class output_is {
   whole,        // standard output is exactly the text
   first_lines,  // it starts with the text (a reader that leaves took a little more)
+  cut_short,    // it is a beginning of the text, shorter than it (a write of it failed)
 };
 
 struct expectation {
@@ -95,6 +96,11 @@ std::string cannot_open(stream which, const std::string& reason);
 expectation unread_pass();
 expectation unread_failure_with_marker();
 expectation first_lines_then_failure_with_marker(const std::string& first_lines);
+// A run whose report could not be written whole, as `whole` says it otherwise ends but with exit
+// status 1: its log holds exactly the report's first `bytes` (cut_at), or some beginning of it
+// (cut_short), never a part from further on after a gap.
+expectation cut_at(expectation whole, size_t bytes);
+expectation cut_short(expectation whole);
 
 // Checks the run's exit status, output, standard error and what stands at the marker's path in
 // log against expect.

@@ -3,8 +3,9 @@
 //   PairsInLog        what /log holds: pairs that pass or fail, streams missing, FIFOs or
 //                     directories in their place, arguments on the command line;
 //   ReportContract    whole reports written out as literal text, paths and all;
-//   StandardStreams   what the check's standard streams are: closed, full, a reader gone or
-//                     leaving, standard error with the output;
+//   StandardStreams   what the check's standard streams are: closed, full, under a file-size
+//                     limit, a reader gone or leaving, standard error with the output;
+//   OneWriteFails     one write of the report failing, the later ones not (needs strace);
 //   IgnoredSigchld    a parent that ignores SIGCHLD: the marker still confirmed truly;
 //   MarkerNotMade     a failing check whose marker touch cannot make (a directory or a FIFO in
 //                     its place among them);
@@ -209,6 +210,16 @@ const e2e_case STANDARD_STREAMS[] = {
      .make_log = pair_with_ten_differences,
      .expect = unread_failure_with_marker(),
      .options = {.output = output_to_path{"/dev/full"}}},
+    // A log under a file-size limit (ulimit -f): past it each write fails, as on a full disk, and
+    // the log holds exactly the report's first bytes up to the limit.
+    {.name = "pass_under_a_file_size_limit_fails",
+     .make_log = identical_pair,
+     .expect = cut_at(passes(PASS_REPORT), 200),
+     .options = {.file_size_limit = 200}},
+    {.name = "failure_under_a_file_size_limit_leaves_the_marker",
+     .make_log = pair_with_ten_differences,
+     .expect = cut_at(fails_with_marker(FAIL_REPORT), 400),
+     .options = {.file_size_limit = 400}},
     {.name = "pass_to_a_reader_already_gone_fails",
      .make_log = identical_pair,
      .expect = unread_pass(),
@@ -226,6 +237,50 @@ const e2e_case STANDARD_STREAMS[] = {
 
 INSTANTIATE_TEST_SUITE_P(StandardStreams, EncodeCheck, testing::ValuesIn(STANDARD_STREAMS),
                          case_name);
+
+#ifdef STRACE
+// One write of the report fails (ENOSPC, injected by strace into the Nth write), the later ones
+// would succeed, as on a full disk with room left in its last block: the log is still the
+// report's beginning, with no gap, and the verdict, marker and exit status stand. A failing pair's
+// report takes 14 writes, a passing pair's 3.
+check_options with_write_failing(int write) {
+  return {.launcher = {STRACE, "-qq", "-o", "/dev/null", "-e", "trace=write", "-e",
+                       "inject=write:error=ENOSPC:when=" + std::to_string(write)}};
+}
+
+const e2e_case ONE_WRITE_FAILS[] = {
+    {.name = "pass_whose_first_write_fails_fails",
+     .make_log = identical_pair,
+     .expect = cut_short(passes(PASS_REPORT)),
+     .options = with_write_failing(1)},
+    {.name = "pass_whose_second_write_fails_fails",
+     .make_log = identical_pair,
+     .expect = cut_short(passes(PASS_REPORT)),
+     .options = with_write_failing(2)},
+    {.name = "pass_whose_last_write_fails_fails",
+     .make_log = identical_pair,
+     .expect = cut_short(passes(PASS_REPORT)),
+     .options = with_write_failing(3)},
+    {.name = "failure_whose_first_write_fails_leaves_the_marker",
+     .make_log = pair_with_ten_differences,
+     .expect = cut_short(fails_with_marker(FAIL_REPORT)),
+     .options = with_write_failing(1)},
+    {.name = "failure_whose_second_write_fails_leaves_the_marker",
+     .make_log = pair_with_ten_differences,
+     .expect = cut_short(fails_with_marker(FAIL_REPORT)),
+     .options = with_write_failing(2)},
+    {.name = "failure_whose_write_of_a_difference_fails_leaves_the_marker",
+     .make_log = pair_with_ten_differences,
+     .expect = cut_short(fails_with_marker(FAIL_REPORT)),
+     .options = with_write_failing(4)},
+    {.name = "failure_whose_verdict_write_fails_leaves_the_marker",
+     .make_log = pair_with_ten_differences,
+     .expect = cut_short(fails_with_marker(FAIL_REPORT)),
+     .options = with_write_failing(13)},
+};
+
+INSTANTIATE_TEST_SUITE_P(OneWriteFails, EncodeCheck, testing::ValuesIn(ONE_WRITE_FAILS), case_name);
+#endif
 
 // Started by a parent that ignores SIGCHLD (a supervisor, a Python harness, bash after
 // trap '' CHLD), which the check inherits through exec: it must still wait for touch, and its

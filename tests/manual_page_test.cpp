@@ -66,22 +66,29 @@ TEST(ManualPage, NamesTheFilesTheCheckReadsAndMarks) {
 TEST(ManualPage, GivesEachEndItsExitStatus) {
   std::map<int, std::string> statuses;
   for (const auto& [status, text] : tagged_items("EXIT STATUS")) {
-    statuses[std::stoi(status)] = text;
+    // The statuses the check gives are numbers; the page's last entry is for all others.
+    if (status.find_first_not_of("0123456789") == std::string::npos) {
+      statuses[std::stoi(status)] = text;
+    }
   }
   const struct {
     const char* end;  // the words the page's entry for it holds
     log_maker make_log;
+    check_options options = {};
   } ends[] = {
       {"A pass", identical_pair},
       {"A failure", pair_with_ten_differences},
       {"an error", stream_replaced(stream::fresh, stand_in::nothing, 1)},
+      {"a pass whose report could not be written",
+       identical_pair,
+       {.output = output_to_path{"/dev/full"}}},
   };
   for (const auto& end : ends) {
     SCOPED_TRACE(end.end);
     const temp_dir log;
     end.make_log(log);
     check_run run;
-    RUN_WITH_PRIVATE_LOG(log.path, check_options(), &run);
+    RUN_WITH_PRIVATE_LOG(log.path, end.options, &run);
     ASSERT_EQ(statuses.count(run.exit_status), 1u)
         << "the check exited " << run.exit_status << ", which the page does not list";
     EXPECT_NE(statuses[run.exit_status].find(end.end), std::string::npos)

@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -53,6 +54,7 @@ enum class child_step {
   log_read_only,
   standard_streams,
   session,  // another user's run: a session of its own, nothing of the test's inherited
+  file_size_limit,
   user,
   signals,
   exec,
@@ -74,6 +76,8 @@ const char* describe(child_step step) {
       return "redirecting the standard streams";
     case child_step::session:
       return "leaving the test's session and descriptors";
+    case child_step::file_size_limit:
+      return "setting the file-size limit asked for";
     case child_step::user:
       return "switching to the user asked for";
     case child_step::signals:
@@ -187,6 +191,11 @@ bool input_from_dev_null() {
   if (options.user != 0 && (setsid() < 0 || (!options.input_closed && !input_from_dev_null()) ||
                             close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0)) {
     fail_child(pipe_fd, child_step::session);
+  }
+  const rlimit file_size{static_cast<rlim_t>(options.file_size_limit),
+                         static_cast<rlim_t>(options.file_size_limit)};
+  if (options.file_size_limit >= 0 && setrlimit(RLIMIT_FSIZE, &file_size) != 0) {
+    fail_child(pipe_fd, child_step::file_size_limit);
   }
   // Its group first, while there is still the right to change it.
   if (options.user != 0 &&

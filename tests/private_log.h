@@ -53,6 +53,7 @@ struct check_options {
   std::vector<std::string> launcher = {};  // words run before the check's own, say a preloader
   bool sigchld_ignored = false;            // start it with SIGCHLD ignored, as some supervisors do
   uid_t user = 0;  // run it as this user, with the group of the same number, rather than root
+  long file_size_limit = -1;  // the bytes a file it writes may grow to (ulimit -f); -1: none
 };
 
 struct check_run {
