@@ -28,14 +28,15 @@ packages=(cmake ninja-build g++ git)
 if [ "$mode" = device ]; then
   packages=(cmake ninja-build g++-aarch64-linux-gnu git)
 elif [ "$mode" = test ]; then
-  # GoogleTest; libfiu's fiu-run for short reads in the real executable, and strace to count
-  # or hold up the reads; man-db to render the manual page as lintian does; clang with libFuzzer (libclang-rt-dev follows the release's default
-  # clang), and llvm's llvm-symbolizer, without which libFuzzer cannot name the functions it
-  # covered (scripts/fuzz.sh requires the engine's); the aarch64 cross toolchain and
+  # GoogleTest; libfiu's fiu-run for short reads in the real executable, and strace to count or hold
+  # up the reads; locales for the German locale that one run compiles with localedef; man-db to
+  # render the manual page as lintian does; clang with libFuzzer (libclang-rt-dev follows the
+  # release's default clang), and llvm's llvm-symbolizer, without which libFuzzer cannot name the
+  # functions it covered (scripts/fuzz.sh requires the engine's); the aarch64 cross toolchain and
   # qemu-user for the device suite; qemu-system-arm and cpio for the emulated board, whose arm64
-  # kernel and busybox the build downloads from the arm64 package lists added below, and xz and
-  # zstd for the kernel modules, which newer releases ship compressed.
-  packages+=(libgtest-dev googletest fiu-utils strace man-db clang libclang-rt-dev llvm
+  # kernel and busybox the build downloads from the arm64 package lists added below, and xz and zstd
+  # for the kernel modules, which newer releases ship compressed.
+  packages+=(libgtest-dev googletest fiu-utils strace locales man-db clang libclang-rt-dev llvm
     g++-aarch64-linux-gnu qemu-user qemu-system-arm cpio xz-utils zstd)
   # The release check's Debian packaging: debhelper and dpkg-buildpackage (build-essential), and
   # lintian, blhc and devscripts' hardening-check to judge the result; the cross package's

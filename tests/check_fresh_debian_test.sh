@@ -5,6 +5,7 @@
 # TMPDIR puts the work folder three levels below the folder a path would escape to.
 #   check_fresh_debian_test.sh CHECK_FRESH_DEBIAN
 set -euo pipefail
+umask 022
 script=$1
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

@@ -236,6 +236,12 @@ std::string case_name(const testing::TestParamInfo<e2e_case>& info) {
   return info.param.name;
 }
 
+std::vector<std::string> under_strace(const char* strace, std::vector<std::string> arguments) {
+  arguments.insert(arguments.begin(),
+                   {"/usr/bin/env", "ASAN_OPTIONS=detect_leaks=0", strace, "-qq"});
+  return arguments;
+}
+
 // Writes the executable script `name` into dir, to stand in for the command of that name when dir
 // comes first on PATH.
 void write_stand_in(const temp_dir& dir, const std::string& name, const std::string& script) {

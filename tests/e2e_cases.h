@@ -124,6 +124,11 @@ struct e2e_case {
 void PrintTo(const e2e_case& c, std::ostream* out);
 std::string case_name(const testing::TestParamInfo<e2e_case>& info);
 
+// The launcher words that run the check under the strace at `strace`, quiet (-qq), with these
+// arguments: the trace, the faults it injects, the holds. LeakSanitizer, which a sanitized check
+// runs at its exit, traces the process and cannot while strace does: it is turned off.
+std::vector<std::string> under_strace(const char* strace, std::vector<std::string> arguments);
+
 // Writes the executable script `name` into dir, to stand in for the command of that name when dir
 // comes first on PATH.
 void write_stand_in(const temp_dir& dir, const std::string& name, const std::string& script);

@@ -244,8 +244,9 @@ INSTANTIATE_TEST_SUITE_P(StandardStreams, EncodeCheck, testing::ValuesIn(STANDAR
 // report's beginning, with no gap, and the verdict, marker and exit status stand. A failing pair's
 // report takes 14 writes, a passing pair's 3.
 check_options with_write_failing(int write) {
-  return {.launcher = {STRACE, "-qq", "-o", "/dev/null", "-e", "trace=write", "-e",
-                       "inject=write:error=ENOSPC:when=" + std::to_string(write)}};
+  return {.launcher =
+              under_strace(STRACE, {"-o", "/dev/null", "-e", "trace=write", "-e",
+                                    "inject=write:error=ENOSPC:when=" + std::to_string(write)})};
 }
 
 const e2e_case ONE_WRITE_FAILS[] = {

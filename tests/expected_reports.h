@@ -30,6 +30,16 @@ inline std::string difference_line(int number, const difference& at) {
   return line;
 }
 
+// The progress line at point of a pair compared over compare_length bytes with differences found
+// so far; its percentage in single precision, as the check computes it.
+inline std::string progress_line(int64_t point, int64_t compare_length, int differences) {
+  const float percent = static_cast<float>(point) / static_cast<float>(compare_length) * 100.0f;
+  char line[128];
+  snprintf(line, sizeof line, "已比较: %lld 字节 (%.1f%%)，发现差异: %d\n",
+           static_cast<long long>(point), static_cast<double>(percent), differences);
+  return line;
+}
+
 // The lines of a comparison that stops at the MAX_DIFF_BYTES-th of these differences (at least
 // that many), through the failure verdict.
 inline std::string stopped_at_the_tolerance(const std::vector<difference>& differences) {

@@ -9,9 +9,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
-#include <regex>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -26,17 +26,26 @@ constexpr auto READ_DELAY = std::chrono::milliseconds(200);
 // How many bytes of the fresh stream the reads in the strace log (-f -ttt) had brought in
 // `before` the first SIGTERM that it logs; -1 when it logs none.
 int64_t bytes_read_before_sigterm(const std::string& trace, std::chrono::milliseconds before) {
-  const std::regex read_line(R"(^\d+ +(\d+\.\d+) read\(\d+, .*\) = (\d+)( \(DELAYED\))?$)");
-  const std::regex sigterm_line(R"(^\d+ +(\d+\.\d+) --- SIGTERM )");
   std::vector<std::pair<double, int64_t>> reads;  // when each began, and what it brought
   double killed_at = -1;
   std::istringstream lines(read_file(trace));
-  std::smatch match;
   for (std::string line; std::getline(lines, line);) {
-    if (std::regex_search(line, match, read_line)) {
-      reads.emplace_back(std::stod(match[1]), std::stoll(match[2]));
-    } else if (killed_at < 0 && std::regex_search(line, match, sigterm_line)) {
-      killed_at = std::stod(match[1]);
+    // "PID TIME read(FD, ...) = BYTES", " (DELAYED)" after it where strace held it up.
+    double time = 0;
+    int call = 0;
+    if (sscanf(line.c_str(), "%*d %lf %n", &time, &call) != 1) {
+      continue;
+    }
+    const std::string_view rest = std::string_view(line).substr(static_cast<size_t>(call));
+    if (rest.starts_with("read(")) {
+      const size_t result = rest.rfind(") = ");
+      long long bytes = -1;
+      if (result != std::string_view::npos &&
+          sscanf(rest.data() + result + 4, "%lld", &bytes) == 1 && bytes >= 0) {
+        reads.emplace_back(time, bytes);
+      }
+    } else if (killed_at < 0 && rest.starts_with("--- SIGTERM ")) {
+      killed_at = time;
     }
   }
   if (killed_at < 0) {
@@ -61,27 +70,12 @@ TEST(KilledWhileReading, LogHoldsEverythingWrittenASecondBefore) {
   ASSERT_EQ(whole.exit_status, 0) << whole.output;
 
   check_options options;
-  options.launcher = {
+  options.launcher = under_strace(
       STRACE,
-      "-f",
-      "-ttt",
-      "-qq",
-      "-s",
-      "0",
-      "-o",
-      traces.file("trace"),
-      "-e",
-      "trace=read",
-      "-e",
-      "signal=SIGTERM",
-      "-e",
-      "inject=read:delay_enter=" + std::to_string(READ_DELAY / std::chrono::microseconds(1)),
-      "-P",
-      FILE1_PATH,
-      "timeout",
-      "-s",
-      "TERM",
-      "2"};
+      {"-f", "-ttt", "-s", "0", "-o", traces.file("trace"), "-e", "trace=read", "-e",
+       "signal=SIGTERM", "-e",
+       "inject=read:delay_enter=" + std::to_string(READ_DELAY / std::chrono::microseconds(1)), "-P",
+       FILE1_PATH, "timeout", "-s", "TERM", "2"});
   check_run killed;
   RUN_WITH_PRIVATE_LOG(log.path, options, &killed);
 
@@ -117,13 +111,10 @@ std::string not_whole_lines_of_the_long_pair(const std::string& report) {
     return report.substr(0, head.size());
   }
   std::istringstream rest(report.substr(head.size()));
-  const std::regex progress(R"(已比较: (\d+) 字节 \(\d+\.\d%\)，发现差异: 0)");
-  std::smatch match;
   int64_t point = PROGRESS_INTERVAL;
   for (std::string line; std::getline(rest, line); point += PROGRESS_INTERVAL) {
     // Not the line due here, or one that the end of the log cut short.
-    if (rest.eof() || !std::regex_match(line, match, progress) ||
-        match[1] != std::to_string(point)) {
+    if (rest.eof() || line + "\n" != progress_line(point, LONG_PAIR_SIZE, 0)) {
       return line;
     }
   }
@@ -163,11 +154,9 @@ TEST(KilledInItsOpen, LogHoldsTheAnnouncement) {
   write_file(log.file(FRESH), "x");
   write_file(log.file(REFERENCE), "x");
   check_options options;
-  options.launcher = {STRACE,         "-f",        "-qq",
-                      "-o",           "/dev/null", "-e",
-                      "trace=openat", "-e",        "inject=openat:delay_enter=5000000",
-                      "-P",           FILE1_PATH,  "timeout",
-                      "-s",           "TERM",      "1"};
+  options.launcher = under_strace(STRACE, {"-f", "-o", "/dev/null", "-e", "trace=openat", "-e",
+                                           "inject=openat:delay_enter=5000000", "-P", FILE1_PATH,
+                                           "timeout", "-s", "TERM", "1"});
   check_run killed;
   RUN_WITH_PRIVATE_LOG(log.path, options, &killed);
   EXPECT_EQ(killed.exit_status, 124) << "not killed in its open: " << killed.output;
@@ -184,31 +173,15 @@ TEST(StreamThatShrinks, WhileItIsComparedIsAnError) {
   write_file(log.file(FRESH), zeros);
   write_file(log.file(REFERENCE), zeros);
   check_options options;
-  // A sanitized check runs LeakSanitizer at its exit, which traces the process and cannot while
-  // strace does: it is turned off for this run.
-  options.launcher = {"/usr/bin/env",
-                      "ASAN_OPTIONS=detect_leaks=0",
-                      STRACE,
-                      "-f",
-                      "-qq",
-                      "-o",
-                      "/dev/null",
-                      "-e",
-                      "trace=read",
-                      "-e",
-                      "inject=read:retval=0:when=3",
-                      "-P",
-                      FILE1_PATH};
+  options.launcher = under_strace(STRACE, {"-f", "-o", "/dev/null", "-e", "trace=read", "-e",
+                                           "inject=read:retval=0:when=3", "-P", FILE1_PATH});
   check_run run;
   RUN_WITH_PRIVATE_LOG(log.path, options, &run);
 
   const int64_t ended_at = 2 * static_cast<int64_t>(FIRST_BLOCK_SIZE);
   std::string report = size_lines(size, size);
   for (int64_t point = PROGRESS_INTERVAL; point < ended_at; point += PROGRESS_INTERVAL) {
-    char line[128];
-    snprintf(line, sizeof line, "已比较: %ld 字节 (%.1f%%)，发现差异: 0\n", point,
-             static_cast<double>(static_cast<float>(point) / static_cast<float>(size) * 100.0f));
-    report += line;
+    report += progress_line(point, size, 0);
   }
   report += "读取文件时出错 at position " + std::to_string(ended_at) +
             "\n\n比较完成！\n总比较字节数: " + std::to_string(ended_at) + "\n发现差异数: 0\n";

@@ -304,12 +304,18 @@ std::vector<char*> as_null_terminated(std::vector<std::string>& words) {
   return array;
 }
 
-// This process's environment, with prefix put first in PATH when it is not empty.
-std::vector<std::string> environment_with_path_prefix(const std::string& prefix) {
+// This process's environment in the C locale, with prefix put first in PATH when it is not empty.
+std::vector<std::string> check_environment(const std::string& prefix) {
   std::vector<std::string> environment;
   for (char** entry = environ; *entry != nullptr; ++entry) {
     environment.emplace_back(*entry);
   }
+  // The C locale, whatever the developer's: the report is the same in any, but what touch says
+  // when it fails follows it, and the rows hold GNU's English.
+  std::erase_if(environment, [](const std::string& entry) {
+    return entry.starts_with("LC_") || entry.starts_with("LANG=") || entry.starts_with("LANGUAGE=");
+  });
+  environment.emplace_back("LC_ALL=C");
   if (!prefix.empty()) {
     const char* path = getenv("PATH");
     std::erase_if(environment, [](const std::string& entry) { return entry.starts_with("PATH="); });
@@ -395,7 +401,7 @@ private_log_setup run_with_private_log(const std::string& log_dir, const check_o
   command.insert(command.end(), check.begin(), check.end());
   command.insert(command.end(), options.arguments.begin(), options.arguments.end());
   std::vector<char*> argv = as_null_terminated(command);
-  std::vector<std::string> environment = environment_with_path_prefix(options.path_prefix);
+  std::vector<std::string> environment = check_environment(options.path_prefix);
   std::vector<char*> envp = as_null_terminated(environment);
 
   unique_file out_file;

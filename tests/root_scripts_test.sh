@@ -34,6 +34,16 @@ stand_in() {
   chmod 755 "/tmp/bin/$1"
 }
 
+# needs_a_git_checkout: skips the case, saying why, where the source is an export (a tarball from
+# git archive, as Debian, Yocto and Buildroot build from) rather than a git checkout of its own:
+# the case copies the checkout's tracked files, or runs check-fresh-debian.sh, which clones it.
+needs_a_git_checkout() {
+  if [ "$(git -C "$source_tree" rev-parse --show-toplevel 2>/dev/null)" != "$source_tree" ]; then
+    echo "skipped: $case needs a git checkout of the source, and $source_tree is none"
+    exit 77
+  fi
+}
+
 # copy_of_checkout DIR: the checkout's tracked files, as they are now, in a repository of one
 # commit at DIR.
 copy_of_checkout() {
@@ -46,6 +56,7 @@ copy_of_checkout() {
 
 umask_and_cdpath() {
   local checkout=/tmp/checkout plant=/tmp/plant script recorded
+  needs_a_git_checkout
   mkdir -p "$plant/scripts" "$plant/.ci"
   copy_of_checkout "$checkout"
   for script in build-and-run test-all fuzz install-deps check-fresh-debian; do
@@ -80,11 +91,12 @@ private_root_refuses_its_callers_namespace() {
 }
 
 works_from_a_checkout_under_tmp() {
-  local checkout=/tmp/under-tmp/encode_check script case
+  local checkout=/tmp/under-tmp/encode_check script unit
+  needs_a_git_checkout
   copy_of_checkout "$checkout"
-  while read -r script case; do
-    (cd "$checkout" && bash "$script" "$checkout" "$case") >/tmp/output 2>&1 ||
-      not_so "from $checkout, $script $case failed: $(tail -n 5 /tmp/output)"
+  while read -r script unit; do
+    (cd "$checkout" && bash "$script" "$checkout" "$unit") >/tmp/output 2>&1 ||
+      not_so "from $checkout, $script $unit failed: $(tail -n 5 /tmp/output)"
   done <<'TESTS'
 tests/root_scripts_test.sh private_root_refuses_its_callers_namespace
 tests/release/as_root_test.sh collects_as_its_user_reads
@@ -94,6 +106,7 @@ TESTS
 
 fresh_debian_leaves_no_mount_when_killed() {
   local run
+  needs_a_git_checkout
   stand_in mmdebstrap 'root=$4
 mkdir -p "$root/proc" && mount -t tmpfs fresh_debian_stand_in "$root/proc" &&
 head -c 1048576 /dev/zero >"$root/left" && touch /tmp/ready && exec sleep 60'

@@ -10,7 +10,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <regex>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -78,19 +79,28 @@ void expect_samples_in_a_namespace_of_their_own(const temp_dir& dir) {
       << "a sample ran in the caller's mount namespace " << caller;
 }
 
-// What `ls -l /log/encode_test_error` prints for the empty marker, and the check never does: a
-// mode, the size 0 and the path.
-const std::regex MARKER_LISTING(R"((^|\n)-[-rwxsStT]{9}[.+]? [^\n]* 0 [^\n]* )" +
-                                std::regex_replace(ERROR_FILE_PATH,
-                                                   std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)") +
-                                "\n");
+// Whether output holds what `ls -l /log/encode_test_error` prints for the empty marker, and the
+// check never does: a line of a regular file's mode, the size 0 and the path.
+bool lists_the_empty_marker(const std::string& output) {
+  std::istringstream lines(output);
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream fields(line);
+    std::string mode, links, owner, group, size;
+    fields >> mode >> links >> owner >> group >> size;
+    if (mode.starts_with("-") && size == "0" &&
+        line.ends_with(std::string(" ") + ERROR_FILE_PATH)) {
+      return true;
+    }
+  }
+  return false;
+}
 
 // The script's output holds both samples' reports, each ending as it should, and the marker
 // listed after the failure.
 void expect_both_samples_shown(const std::string& output) {
   EXPECT_NE(output.find(passes(FOUR_BYTES_OFF_REPORT).output), std::string::npos) << output;
   EXPECT_NE(output.find(fails_with_marker(REENCODE_REPORT).output), std::string::npos) << output;
-  EXPECT_TRUE(std::regex_search(output, MARKER_LISTING)) << "the marker is listed afterwards";
+  EXPECT_TRUE(lists_the_empty_marker(output)) << "the marker is listed afterwards";
   EXPECT_NE(output.find("Both samples ended as they should"), std::string::npos) << output;
 }
 
@@ -375,9 +385,18 @@ TEST(RunCheck, AnotherUsersRunSharesNoSessionOrDescriptor) {
 
   expect_run_ends_as(run, passes(PASS_REPORT), log);
   const std::string seen = read_file(notes.file("seen"));
-  EXPECT_TRUE(std::regex_search(seen, std::regex("^session ([0-9]+) \\1\n"))) << seen;
-  EXPECT_TRUE(std::regex_search(seen, std::regex("\nfd 0 /dev/null\n"))) << seen;
-  EXPECT_FALSE(std::regex_search(seen, std::regex("\nfd ([3-9]|[1-9][0-9]+) "))) << seen;
+  std::istringstream lines(seen);
+  std::string word;
+  long session = -1, process = -2;
+  lines >> word >> session >> process;
+  EXPECT_EQ(session, process) << "not a session of its own:\n" << seen;
+  std::map<int, std::string> descriptors;
+  for (int fd; lines >> word >> fd >> word;) {
+    descriptors[fd] = word;
+  }
+  EXPECT_EQ(descriptors[0], "/dev/null") << seen;
+  EXPECT_EQ(descriptors.lower_bound(3), descriptors.end()) << "a descriptor of the test's:\n"
+                                                           << seen;
 }
 
 // Where no namespace can be made (a stand-in unshare that fails, first on PATH), the check runs

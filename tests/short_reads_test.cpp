@@ -30,8 +30,8 @@ const std::string SHORT_READS = "enable name=posix/io/rw/read/reduce";
 // Runs the check under strace, which logs to trace every read of the two streams.
 check_options traced(const std::string& trace, const check_options& options) {
   check_options traced = options;
-  traced.launcher = {STRACE,       "-qq", "-o",       trace, "-e",
-                     "trace=read", "-P",  FILE1_PATH, "-P",  FILE2_PATH};
+  traced.launcher =
+      under_strace(STRACE, {"-o", trace, "-e", "trace=read", "-P", FILE1_PATH, "-P", FILE2_PATH});
   traced.launcher.insert(traced.launcher.end(), options.launcher.begin(), options.launcher.end());
   return traced;
 }

@@ -4,6 +4,7 @@
 # runners set it; with the project's own ENCODE_CHECK_STRICT=1 (.ci/run's) it fails.
 #   strictness_test.sh E2E_TEST_PROGRAM
 set -euo pipefail
+umask 022
 program=$1
 filter=--gtest_filter=PairsInLog/EncodeCheck.EndsAsExpected/identical_streams_pass
 # run ENV...: the one test without CAP_SYS_ADMIN, which a new mount namespace needs: root gives

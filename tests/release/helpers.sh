@@ -96,6 +96,16 @@ build_device() {
   quietly cmake --build --preset device --target package
 }
 
+# require_unchanged CLONE: fails unless the clone, which must be there, is at the commit with its
+# tracked files as they were.
+require_unchanged() {
+  [ -d "$1/.git" ] || fail "$1 is not there"
+  [ "$(git -C "$1" rev-parse HEAD)" = "$commit" ] || fail "$1 has moved from $commit"
+  [ -z "$(git -C "$1" status --porcelain --untracked-files=no)" ] ||
+    fail "$1 has changed: $(git -C "$1" status --porcelain --untracked-files=no)"
+  ok "$1 at $commit, unchanged"
+}
+
 commit_in() { git -C "$1" -c user.name=check -c user.email=check@localhost commit --quiet "${@:2}"; }
 
 # Offline where a network namespace can be had.
