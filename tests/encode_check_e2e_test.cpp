@@ -16,9 +16,18 @@
 // A new case is a row in its behaviour's table: a name, what goes in /log, the options where
 // they differ from a plain run, and what the run must end in (passes, fails_with_marker,
 // is_an_error, ...). Every run is also checked for a hang and a signal (RUN_WITH_PRIVATE_LOG).
+#include <fcntl.h>
+#include <linux/loop.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "e2e_cases.h"
+#include "unique_fd.h"
 
 namespace {
 
@@ -33,6 +42,8 @@ constexpr char KILLED_TOUCH_AND_SHELL[] =
     "kill -KILL $$\n";
 // One says it succeeded and makes nothing.
 constexpr char IDLE_TOUCH[] = "#!/bin/sh\nexit 0\n";
+// One makes the marker and says it failed.
+constexpr char FAILING_TOUCH[] = "#!/bin/sh\n/usr/bin/touch \"$@\"\nexit 1\n";
 
 const e2e_case PAIRS_IN_LOG[] = {
     {.name = "identical_streams_pass", .make_log = identical_pair, .expect = passes(PASS_REPORT)},
@@ -333,6 +344,11 @@ const e2e_case MARKER_NOT_MADE[] = {
      .make_log = pair_with_ten_differences,
      .expect = fails_without_marker(),
      .touch = IDLE_TOUCH},
+    // A touch that fails is not confirmed, whatever it left: the scripts read the marker line too.
+    {.name = "stand_in_touch_failing_after_making_the_marker_says_it_was_not_made",
+     .make_log = pair_with_ten_differences,
+     .expect = fails_without_marker("", MARKER_EMPTY_FILE),
+     .touch = FAILING_TOUCH},
     // touch opens no FIFO that nobody reads, but touches it and exits 0: no marker all the same.
     {.name = "fifo_at_the_marker_path_says_the_marker_was_not_made",
      .make_log = pair_with_ten_differences_and_a_fifo_at_the_marker,
@@ -351,5 +367,72 @@ const e2e_case MARKER_PATH_LINKED[] = {
 
 INSTANTIATE_TEST_SUITE_P(MarkerPathLinked, EncodeCheck, testing::ValuesIn(MARKER_PATH_LINKED),
                          case_name);
+
+// A loop device over backing, detached by the kernel once its last descriptor here closes
+// (autoclear); `why` says what stopped it when there is none.
+class loop_device {
+ public:
+  explicit loop_device(const std::string& backing) {
+    const unique_fd control(open("/dev/loop-control", O_RDWR | O_CLOEXEC));
+    const unique_fd file(open(backing.c_str(), O_RDWR | O_CLOEXEC));
+    if (control.fd < 0 || file.fd < 0) {
+      why = std::string("cannot open /dev/loop-control or the backing file: ") + strerror(errno);
+      return;
+    }
+    // Another process may take the free device first: then the next one is tried.
+    for (int tries = 0; tries < 5 && fd_ < 0; ++tries) {
+      const int number = ioctl(control.fd, LOOP_CTL_GET_FREE);
+      path = "/dev/loop" + std::to_string(number);
+      fd_ = number < 0 ? -1 : open(path.c_str(), O_RDWR | O_CLOEXEC);
+      if (fd_ >= 0 && ioctl(fd_, LOOP_SET_FD, file.fd) != 0) {
+        close(fd_);
+        fd_ = -1;
+      }
+    }
+    loop_info64 info{};
+    info.lo_flags = LO_FLAGS_AUTOCLEAR;
+    if (fd_ < 0 || ioctl(fd_, LOOP_SET_STATUS64, &info) != 0) {
+      why = std::string("no loop device could be set up: ") + strerror(errno);
+    }
+  }
+  loop_device(const loop_device&) = delete;
+  loop_device& operator=(const loop_device&) = delete;
+  ~loop_device() {
+    if (fd_ >= 0) {
+      close(fd_);
+    }
+  }
+  std::string path;
+  std::string why;
+
+ private:
+  int fd_ = -1;
+};
+
+// A block device standing in for the fresh stream is read as a file is: its size and its bytes,
+// one of which differs from the reference.
+TEST(BlockDevice, IsReadLikeAFile) {
+  const temp_dir log;
+  const temp_dir backing;
+  std::string bytes(4096, '\0');
+  bytes[2000] = '\x5A';
+  write_file(backing.file("device"), bytes);
+  const loop_device device(backing.file("device"));
+  if (!device.why.empty()) {
+    if (private_log_required()) {
+      FAIL() << device.why;
+    }
+    GTEST_SKIP() << "skipped, " << device.why;
+  }
+  std::filesystem::create_symlink(device.path, log.file(FRESH));
+  write_file(log.file(REFERENCE), std::string(4096, '\0'));
+  check_run run;
+  RUN_WITH_PRIVATE_LOG(log.path, check_options(), &run);
+
+  expect_run_ends_as(run,
+                     passes(size_lines(4096, 4096) + difference_line(1, {2000, 0x5A, 0x00}) +
+                            "\n比较完成！\n总比较字节数: 4096\n发现差异数: 1\n" + PASS_VERDICT),
+                     log);
+}
 
 }  // namespace
