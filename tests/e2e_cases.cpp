@@ -19,30 +19,28 @@ void identical_pair(const temp_dir& log) {
   write_file(log.file(REFERENCE), std::string(1000, '\0'));
 }
 
-// 0xFF at 100, 200, ... and at 999, the last byte: MAX_DIFF_BYTES differences in all.
-void pair_with_ten_differences(const temp_dir& log) {
+void pair_at_the_tolerance(const temp_dir& log) {
   std::string reference(1000, '\0');
-  for (int n = 1; n < MAX_DIFF_BYTES; ++n) {
-    reference[static_cast<size_t>(n) * 100] = '\xFF';
+  for (const difference& at : differences_at_the_tolerance()) {
+    reference[static_cast<size_t>(at.position)] = static_cast<char>(at.second);
   }
-  reference[999] = '\xFF';
   write_file(log.file(FRESH), std::string(1000, '\0'));
   write_file(log.file(REFERENCE), reference);
 }
 
-void pair_with_ten_differences_and_a_directory_at_the_marker(const temp_dir& log) {
-  pair_with_ten_differences(log);
+void pair_at_the_tolerance_with_a_directory_at_the_marker(const temp_dir& log) {
+  pair_at_the_tolerance(log);
   std::filesystem::create_directory(log.file(MARKER));
 }
 
 // A link at the marker's path to a file not yet there, which touch makes.
-void pair_with_ten_differences_and_a_symlink_at_the_marker(const temp_dir& log) {
-  pair_with_ten_differences(log);
+void pair_at_the_tolerance_with_a_symlink_at_the_marker(const temp_dir& log) {
+  pair_at_the_tolerance(log);
   std::filesystem::create_symlink("marker_target", log.file(MARKER));
 }
 
-void pair_with_ten_differences_and_a_fifo_at_the_marker(const temp_dir& log) {
-  pair_with_ten_differences(log);
+void pair_at_the_tolerance_with_a_fifo_at_the_marker(const temp_dir& log) {
+  pair_at_the_tolerance(log);
   ASSERT_EQ(mkfifo(log.file(MARKER).c_str(), 0644), 0);
 }
 
@@ -94,16 +92,16 @@ void real_stream_against_a_reencode(const temp_dir& log) {
   write_file(log.file(REFERENCE), fixture("stream_qp33.h265"));
 }
 
-// 256 MiB of sparse zeros against the same with its last ten bytes changed: about 2700 progress
-// lines, far more report than a pipe holds, before the tenth difference fails the check.
+// 256 MiB of sparse zeros against the same with its last MAX_DIFF_BYTES bytes changed: about 2700
+// progress lines, far more report than a pipe holds, before the tenth difference fails the check.
 void long_report_failing_at_the_end(const temp_dir& log) {
   const int64_t size = int64_t{256} << 20;
-  std::vector<std::pair<int64_t, char>> last_ten;
+  std::vector<std::pair<int64_t, char>> last_bytes_changed;
   for (int64_t position = size - MAX_DIFF_BYTES; position < size; ++position) {
-    last_ten.emplace_back(position, '\x01');
+    last_bytes_changed.emplace_back(position, '\x01');
   }
   write_sparse_file(log.file(FRESH), size, {});
-  write_sparse_file(log.file(REFERENCE), size, last_ten);
+  write_sparse_file(log.file(REFERENCE), size, last_bytes_changed);
 }
 
 // ---- What a run must end in.

@@ -26,12 +26,13 @@ inline const std::string MARKER = std::filesystem::path(ERROR_FILE_PATH).filenam
 using log_maker = std::function<void(const temp_dir& log)>;
 
 void identical_pair(const temp_dir& log);
-// 0xFF at 100, 200, ... and at 999, the last byte: MAX_DIFF_BYTES differences in all.
-void pair_with_ten_differences(const temp_dir& log);
-void pair_with_ten_differences_and_a_directory_at_the_marker(const temp_dir& log);
+// 1000 zero bytes against the same with MAX_DIFF_BYTES of them changed, the last the last byte
+// (differences_at_the_tolerance in expected_reports.h): it fails on its last byte.
+void pair_at_the_tolerance(const temp_dir& log);
+void pair_at_the_tolerance_with_a_directory_at_the_marker(const temp_dir& log);
 // A link at the marker's path to a file not yet there, which touch makes.
-void pair_with_ten_differences_and_a_symlink_at_the_marker(const temp_dir& log);
-void pair_with_ten_differences_and_a_fifo_at_the_marker(const temp_dir& log);
+void pair_at_the_tolerance_with_a_symlink_at_the_marker(const temp_dir& log);
+void pair_at_the_tolerance_with_a_fifo_at_the_marker(const temp_dir& log);
 void identical_pair_with_old_marker(const temp_dir& log);
 
 enum class stream { fresh, reference };

@@ -3,9 +3,11 @@
 // and read errors anywhere, and reads that return only part of what was asked.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "compare_engine.h"
@@ -158,19 +160,29 @@ TEST(EngineAgainstModel, SameReportAcrossTheShippedPlansChangesOfSize) {
   }
   ASSERT_EQ(changes.size(), 4u);
   ASSERT_GT(kept_from, 0);
-  static_assert(2 * 4 + 1 < MAX_DIFF_BYTES, "the pair passes, read to its end");
   const int64_t length = kept_from + 2 * static_cast<int64_t>(plan.sizes[pair.kept_index]);
-  pair.first.assign(static_cast<size_t>(length), '\0');
-  pair.second = pair.first;
+  std::vector<std::pair<int64_t, char>> differences;
   for (const int64_t change : changes) {
-    pair.second[static_cast<size_t>(change - 1)] = '\x01';
-    pair.second[static_cast<size_t>(change)] = '\x02';
+    differences.emplace_back(change - 1, '\x01');
+    differences.emplace_back(change, '\x02');
   }
-  pair.second[static_cast<size_t>(kept_from)] = '\x03';
+  differences.emplace_back(kept_from, '\x03');
+  // Each pair passes, read to its end: as many of the differences as the tolerance allows, one
+  // pair after another (one pair for a tolerance of ten).
+  static_assert(MAX_DIFF_BYTES >= 2, "a pair with a difference passes");
+  const size_t per_pair = MAX_DIFF_BYTES - 1;
+  pair.first.assign(static_cast<size_t>(length), '\0');
   const temp_dir dir;
-  for (const uint64_t short_reads : {uint64_t{0}, uint64_t{20261213}}) {
-    pair.short_read_seed = short_reads;
-    EXPECT_EQ(engine_against_model(pair, dir.path), "") << "short reads " << short_reads;
+  for (size_t from = 0; from < differences.size(); from += per_pair) {
+    pair.second = pair.first;
+    for (size_t i = from; i < std::min(from + per_pair, differences.size()); ++i) {
+      pair.second[static_cast<size_t>(differences[i].first)] = differences[i].second;
+    }
+    for (const uint64_t short_reads : {uint64_t{0}, uint64_t{20261213}}) {
+      pair.short_read_seed = short_reads;
+      EXPECT_EQ(engine_against_model(pair, dir.path), "")
+          << "short reads " << short_reads << ", the differences from index " << from;
+    }
   }
 }
 

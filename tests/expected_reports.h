@@ -75,18 +75,19 @@ inline const std::string PASS_REPORT = size_lines(1000, 1000) +
                                        "发现差异数: 0\n" +
                                        PASS_VERDICT;
 
-// 1000 zero bytes against the same with 0xFF at 100, 200, ... and 999, MAX_DIFF_BYTES differences
-// in all; the marker lines follow.
-inline std::vector<difference> differences_of_the_failing_pair() {
+// The pair at the tolerance: 1000 zero bytes against the same with 0xFF at MAX_DIFF_BYTES
+// positions, spread evenly and the last on the last byte (100, 200, ... 900 and 999 for a
+// tolerance of 10); the board's init.sh spreads them alike. Its report; the marker lines follow.
+inline std::vector<difference> differences_at_the_tolerance() {
   std::vector<difference> differences;
   for (int n = 1; n < MAX_DIFF_BYTES; ++n) {
-    differences.push_back({n * 100, 0x00, 0xFF});
+    differences.push_back({n * 1000 / MAX_DIFF_BYTES, 0x00, 0xFF});
   }
   differences.push_back({999, 0x00, 0xFF});
   return differences;
 }
 inline const std::string FAIL_REPORT =
-    size_lines(1000, 1000) + stopped_at_the_tolerance(differences_of_the_failing_pair());
+    size_lines(1000, 1000) + stopped_at_the_tolerance(differences_at_the_tolerance());
 
 // The bundled H.265 samples (tests/fixtures). The quantiser-32 stream against its quantiser-33
 // re-encode; the marker lines follow. Its first differences, as GNU cmp -l lists them:

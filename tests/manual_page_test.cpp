@@ -47,7 +47,7 @@ TEST(ManualPage, NamesTheFilesTheCheckReadsAndMarks) {
   ASSERT_EQ(files.size(), 3u) << "the fresh stream, the reference and the marker";
   // A failing pair where the page says the streams are, as the check's /log sees them.
   const temp_dir log;
-  pair_with_ten_differences(log);
+  pair_at_the_tolerance(log);
   std::filesystem::rename(log.file(FRESH),
                           log.file(std::filesystem::path(files[0].first).filename()));
   std::filesystem::rename(log.file(REFERENCE),
@@ -77,7 +77,7 @@ TEST(ManualPage, GivesEachEndItsExitStatus) {
     check_options options = {};
   } ends[] = {
       {"A pass", identical_pair},
-      {"A failure", pair_with_ten_differences},
+      {"A failure", pair_at_the_tolerance},
       {"an error", stream_replaced(stream::fresh, stand_in::nothing, 1)},
       {"a pass whose report could not be written",
        identical_pair,

@@ -30,7 +30,7 @@ const e2e_case RUN_CHECK_ON_LOG[] = {
      .expect = passes(PASS_REPORT),
      .options = THROUGH_RUN_CHECK},
     {.name = "pair_in_log_fails_as_it_does_alone",
-     .make_log = pair_with_ten_differences,
+     .make_log = pair_at_the_tolerance,
      .expect = fails_with_marker(FAIL_REPORT),
      .options = THROUGH_RUN_CHECK},
     // Half a pair (an encoder that wrote nothing) is the check's to report, never a sample run.
@@ -319,7 +319,7 @@ std::string writable_by_others(const std::filesystem::path& dir) {
 // tree's parents, and that no other user can write, whatever umask the test started with.
 TEST(RunCheck, LogTheUserCannotSearchGetsTheChecksOwnError) {
   const temp_dir log;
-  pair_with_ten_differences(log);
+  pair_at_the_tolerance(log);
   const std::string reachable = folder_anyone_can_reach();
   ASSERT_NE(reachable, "") << "no temporary folder that another user can reach: TMPDIR, /tmp, "
                               "/var/tmp and /dev/shm each lie under a folder closed to others";

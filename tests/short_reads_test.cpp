@@ -66,29 +66,31 @@ void multi_block_pair(const temp_dir& log, const std::vector<int64_t>& changed) 
 }
 
 // At the first and last byte, on both sides of block edges, and at and next to progress points,
-// the likeliest to show a cut read first: the first MAX_DIFF_BYTES - 1 of them leave the pair one
-// difference short of the tolerance.
-constexpr int64_t CHANGED_POSITIONS[] = {0,
-                                         MULTI_BLOCK_SIZE - 1,
-                                         BLOCK - 1,
-                                         BLOCK,
-                                         3 * PROGRESS_INTERVAL,
-                                         2 * BLOCK,
-                                         10 * PROGRESS_INTERVAL - 1,
-                                         4 * BLOCK,
-                                         20 * PROGRESS_INTERVAL};
-static_assert(std::size(CHANGED_POSITIONS) >= MAX_DIFF_BYTES - 1,
-              "a changed position for each difference the tolerance allows");
-
+// the likeliest to show a cut read first, then, for a tolerance above ten, bytes inside the eighth
+// block: the first MAX_DIFF_BYTES - 1 of them leave the pair one difference short of the
+// tolerance.
 std::vector<int64_t> one_short_of_the_tolerance() {
-  return {std::begin(CHANGED_POSITIONS), std::begin(CHANGED_POSITIONS) + (MAX_DIFF_BYTES - 1)};
+  std::vector<int64_t> positions = {0,
+                                    MULTI_BLOCK_SIZE - 1,
+                                    BLOCK - 1,
+                                    BLOCK,
+                                    3 * PROGRESS_INTERVAL,
+                                    2 * BLOCK,
+                                    10 * PROGRESS_INTERVAL - 1,
+                                    4 * BLOCK,
+                                    20 * PROGRESS_INTERVAL};
+  for (int64_t k = 0; positions.size() < size_t{MAX_DIFF_BYTES - 1}; ++k) {
+    positions.push_back(7 * BLOCK + 3 + k * 1021);
+  }
+  positions.resize(size_t{MAX_DIFF_BYTES - 1});
+  return positions;
 }
 
-void multi_block_pair_with_nine_differences(const temp_dir& log) {
+void multi_block_pair_one_short_of_the_tolerance(const temp_dir& log) {
   multi_block_pair(log, one_short_of_the_tolerance());
 }
 
-void multi_block_pair_with_ten_differences(const temp_dir& log) {
+void multi_block_pair_at_the_tolerance(const temp_dir& log) {
   std::vector<int64_t> changed = one_short_of_the_tolerance();
   changed.push_back(10 * BLOCK);
   multi_block_pair(log, changed);
@@ -123,8 +125,8 @@ const short_read_case SHORT_READ_CASES[] = {
     {"real_stream_against_itself", real_stream_twice, 0},
     {"real_stream_cut_short", real_stream_cut_short, 0},
     {"real_stream_failing_at_its_last_byte", real_stream_failing_at_its_last_byte, 1},
-    {"nine_differences_over_many_blocks", multi_block_pair_with_nine_differences, 0},
-    {"ten_differences_over_many_blocks", multi_block_pair_with_ten_differences, 1},
+    {"one_short_of_the_tolerance_over_many_blocks", multi_block_pair_one_short_of_the_tolerance, 0},
+    {"at_the_tolerance_over_many_blocks", multi_block_pair_at_the_tolerance, 1},
 };
 
 class ShortReads : public testing::TestWithParam<short_read_case> {};

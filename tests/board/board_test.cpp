@@ -91,7 +91,7 @@ void PrintTo(const board_case& c, std::ostream* out) {
 
 const board_case BOARD_CASES[] = {
     {"identical_streams_pass", 0, ANNOUNCEMENT + PASS_REPORT, MARKER_ABSENT},
-    {"ten_differences_fail_and_leave_the_marker", 1, ANNOUNCEMENT + FAIL_REPORT + MARKER_CREATED,
+    {"pair_at_the_tolerance_fails_and_leaves_the_marker", 1, ANNOUNCEMENT + FAIL_REPORT + MARKER_CREATED,
      MARKER_EMPTY_FILE},
     {"old_marker_stays_on_a_passing_run", 0, ANNOUNCEMENT + PASS_REPORT, MARKER_EMPTY_FILE},
     // busybox touch says why on standard error, and nothing else does.

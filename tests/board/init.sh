@@ -75,23 +75,24 @@ flash_status=$?
 # --- What each scenario puts in /log. The pairs are those of the native end-to-end tests.
 
 identical_pair() { zeros $FRESH 1000 && zeros $REFERENCE 1000; }
-# 0xFF at 100, 200, ... and at 999, the last byte: MAX_DIFF_BYTES differences in all.
-pair_with_ten_differences() {
+# 0xFF at MAX_DIFF_BYTES positions spread evenly, the last at 999, the last byte (100, 200, ...
+# 900 and 999 for a tolerance of 10), as tests/expected_reports.h has them.
+pair_at_the_tolerance() {
   local n
   zeros $FRESH 1000 && zeros $REFERENCE 1000 || return 1
   for n in $(seq $((MAX_DIFF_BYTES - 1))); do
-    set_byte $REFERENCE $((n * 100)) 377 || return 1
+    set_byte $REFERENCE $((n * 1000 / MAX_DIFF_BYTES)) 377 || return 1
   done
   set_byte $REFERENCE 999 377
 }
 identical_pair_with_old_marker() { identical_pair && : >$MARKER; }
-ten_differences_on_a_read_only_log() { pair_with_ten_differences && mount -o remount,ro /log; }
+at_the_tolerance_on_a_read_only_log() { pair_at_the_tolerance && mount -o remount,ro /log; }
 # busybox touch follows a link, and touches a directory or a FIFO standing at the marker's path.
-ten_differences_and_a_symlink_at_the_marker() {
-  pair_with_ten_differences && ln -s marker_target $MARKER
+at_the_tolerance_with_a_symlink_at_the_marker() {
+  pair_at_the_tolerance && ln -s marker_target $MARKER
 }
-ten_differences_and_a_directory_at_the_marker() { pair_with_ten_differences && mkdir $MARKER; }
-ten_differences_and_a_fifo_at_the_marker() { pair_with_ten_differences && mkfifo $MARKER; }
+at_the_tolerance_with_a_directory_at_the_marker() { pair_at_the_tolerance && mkdir $MARKER; }
+at_the_tolerance_with_a_fifo_at_the_marker() { pair_at_the_tolerance && mkfifo $MARKER; }
 fresh_is_fifo() { mkfifo $FRESH && zeros $REFERENCE 5000; }
 reference_is_fifo() { zeros $FRESH 5000 && mkfifo $REFERENCE; }
 # The bundled quantiser-32 stream against its quantiser-33 re-encode, as a real recording would be.
@@ -157,12 +158,12 @@ scenario() {
 }
 
 scenario identical_streams_pass identical_pair
-scenario ten_differences_fail_and_leave_the_marker pair_with_ten_differences
+scenario pair_at_the_tolerance_fails_and_leaves_the_marker pair_at_the_tolerance
 scenario old_marker_stays_on_a_passing_run identical_pair_with_old_marker
-scenario read_only_log_says_the_marker_was_not_made ten_differences_on_a_read_only_log
-scenario symlink_at_the_marker_path_is_followed ten_differences_and_a_symlink_at_the_marker
-scenario directory_at_the_marker_path_says_the_marker_was_not_made ten_differences_and_a_directory_at_the_marker
-scenario fifo_at_the_marker_path_says_the_marker_was_not_made ten_differences_and_a_fifo_at_the_marker
+scenario read_only_log_says_the_marker_was_not_made at_the_tolerance_on_a_read_only_log
+scenario symlink_at_the_marker_path_is_followed at_the_tolerance_with_a_symlink_at_the_marker
+scenario directory_at_the_marker_path_says_the_marker_was_not_made at_the_tolerance_with_a_directory_at_the_marker
+scenario fifo_at_the_marker_path_says_the_marker_was_not_made at_the_tolerance_with_a_fifo_at_the_marker
 scenario io_error_in_fresh_stream fresh_on_failing_flash
 scenario io_error_in_reference reference_on_failing_flash
 scenario fifo_as_fresh_stream_is_an_error fresh_is_fifo
