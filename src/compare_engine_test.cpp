@@ -1,5 +1,6 @@
 // The comparison's report and result over small files, one row per behaviour.
 #include "compare_engine.h"
+#include "report_lines.h"
 
 #include <gtest/gtest.h>
 #include <stdio_ext.h>
@@ -329,6 +330,32 @@ const compare_case COMPARE_CASES[] = {
      "\n比较完成！\n"
      "总比较字节数: 700\n"
      "发现差异数: 0\n"},
+    // A fault of one read, mid-block, the reads after it whole again: the bytes past it were never
+    // compared, so the check ends there as it does on a lasting one, and reads on no further.
+    {"end_found_once_mid_block_ends_the_comparison_there",
+     {20000, {{15000, 0x01}}},
+     {20000, {}},
+     {{"$1", 7000, fault_kind::end_of_file_once}},
+     COMPARE_FAILED,
+     "文件 $1 大小: 20000 字节\n"
+     "文件 $2 大小: 20000 字节\n"
+     "比较长度: 20000 字节\n"
+     "读取文件时出错 at position 7000\n"
+     "\n比较完成！\n"
+     "总比较字节数: 7000\n"
+     "发现差异数: 0\n"},
+    {"read_error_once_mid_block_ends_the_comparison_there",
+     {20000, {}},
+     {20000, {{15000, 0x01}}},
+     {{"$2", 7000, fault_kind::read_error_once}},
+     COMPARE_FAILED,
+     "文件 $1 大小: 20000 字节\n"
+     "文件 $2 大小: 20000 字节\n"
+     "比较长度: 20000 字节\n"
+     "读取文件时出错 at position 7000\n"
+     "\n比较完成！\n"
+     "总比较字节数: 7000\n"
+     "发现差异数: 0\n"},
     {"tenth_difference_before_a_read_error_stops_first",
      {100, {}},
      {100, ones(0, 1, MAX_DIFF_BYTES)},
@@ -354,7 +381,7 @@ TEST_P(CompareFiles, WritesTheExactReportAndResult) {
       faults.push_back({fault.path == "$1" ? first : second, fault.offset, fault.kind});
     }
   }
-  set_read_faults(faults);
+  ASSERT_TRUE(set_read_faults(faults));
 
   const compare_outcome outcome = compare_captured(first, second, faulty_read);
   set_read_faults({});
@@ -433,6 +460,22 @@ ssize_t recording_read(int fd, void* buffer, size_t count) {
 // On some CPUs a read(2) into memory a few bytes off a cache line costs 1.5 to 3 times as much,
 // and nothing else would notice: every block must be read into memory that starts a page.
 // Local files return whole reads, so each read here is the first of its block.
+// report_lines copies a text into 512 bytes before writing it, and writes a longer one as printf
+// does: lines on either side of that size, one after another, come out whole and in order.
+TEST(ReportLines, AroundTheSizeOfItsCopyAreWrittenWhole) {
+  for (const size_t length : {size_t{510}, size_t{511}, size_t{512}, size_t{513}, size_t{514}}) {
+    const std::string line = std::string(length - 1, 'x') + "\n";
+    const compare_outcome outcome = capture_report([&](FILE* report) {
+      report_lines(report, "%s", line.c_str());
+      report_lines(report, "short %zu\n", length);
+      report_lines(report, "%s", line.c_str());
+      return 0;
+    });
+    EXPECT_EQ(outcome.report, line + "short " + std::to_string(length) + "\n" + line)
+        << "a line of " << length << " bytes";
+  }
+}
+
 TEST(CompareBlocks, ReadsEveryBlockToAPageBoundary) {
   const temp_dir dir;
   const std::string first = dir.file("first.h265");
@@ -478,7 +521,7 @@ TEST_P(ReadsAfterTheTrials, AreOfTheSizeTheClockMadeFastest) {
                                .trial_bytes = 16384,
                                .rounds = 1};
   const size_t kept = PLAN.sizes[GetParam()];
-  watch_reads(first);
+  ASSERT_TRUE(watch_reads(first));
   set_trial_clock(schedule_blocks(PLAN, GetParam(), static_cast<int64_t>(bytes.size())));
   read_counts.clear();
 

@@ -24,12 +24,14 @@ int64_t uint24_at(const uint8_t* data) {
   return data[0] | (data[1] << 8) | (data[2] << 16);
 }
 
+// kind_bits 0: no fault; else, with the position's top bit, one of FAULT_KINDS.
 pair_fault fault_from(unsigned kind_bits, int64_t position, int64_t size) {
-  const fault_kind kinds[] = {fault_kind::end_of_file, fault_kind::read_error, fault_kind::shrink};
   if (kind_bits == 0) {
     return {};
   }
-  return {position % (size + 1), kinds[kind_bits - 1]};
+  const size_t kind =
+      (kind_bits - 1 + 3 * static_cast<size_t>(position >> 23)) % std::size(FAULT_KINDS);
+  return {position % (size + 1), FAULT_KINDS[kind]};
 }
 
 }  // namespace

@@ -14,7 +14,9 @@ model_file as_model_file(const std::string& path, const std::string& bytes,
   model_file file{path, bytes};
   if (fault.position >= 0) {
     file.readable_to = fault.position;
-    file.fails_with_error = fault.kind == fault_kind::read_error;
+    // A fault of one read ends the comparison as a lasting one does: nothing is read after it.
+    file.fails_with_error =
+        fault.kind == fault_kind::read_error || fault.kind == fault_kind::read_error_once;
   }
   return file;
 }
@@ -50,13 +52,27 @@ std::string engine_against_model(const pair_case& pair, const std::string& dir) 
   if (pair.second_fault.position >= 0) {
     faults.push_back({second_path, pair.second_fault.position, pair.second_fault.kind});
   }
-  set_read_faults(faults);
+  if (!set_read_faults(faults)) {
+    return "the faults could not be set on " + first_path + " and " + second_path;
+  }
   set_short_reads(pair.short_read_seed);
   const int64_t compare_length =
       static_cast<int64_t>(std::min(pair.first.size(), pair.second.size()));
   const std::vector<scheduled_block> schedule =
       schedule_blocks(pair.blocks, pair.kept_index, compare_length);
-  watch_reads(first_path);
+  // The schedule runs the engine's own sizer: held here to the size the pair's clock makes
+  // fastest, every whole block after the trials is of that size.
+  const int64_t fastest = static_cast<int64_t>(pair.blocks.sizes[pair.kept_index]);
+  for (size_t i = 0; i + 1 < schedule.size(); ++i) {
+    if (schedule[i].kept && schedule[i].bytes != fastest) {
+      return "after the trials a block of " + std::to_string(schedule[i].bytes) + " bytes at " +
+             std::to_string(schedule[i].start) + ", not the fastest size, " +
+             std::to_string(fastest);
+    }
+  }
+  if (!watch_reads(first_path)) {
+    return "the reads of " + first_path + " cannot be watched";
+  }
   set_trial_clock(schedule);
   const compare_outcome engine =
       compare_captured(first_path, second_path, faulty_read, pair.blocks, trial_clock);

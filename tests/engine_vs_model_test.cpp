@@ -80,8 +80,7 @@ pair_fault pick_fault(std::mt19937_64& random, int64_t size, const std::vector<i
   if (random() % 4 != 0) {
     return {};
   }
-  const fault_kind kinds[] = {fault_kind::end_of_file, fault_kind::read_error, fault_kind::shrink};
-  return {pick_position(random, size, starts), kinds[random() % 3]};
+  return {pick_position(random, size, starts), FAULT_KINDS[random() % std::size(FAULT_KINDS)]};
 }
 
 pair_case make_pair(std::mt19937_64& random) {

@@ -13,6 +13,7 @@ struct armed_fault {
   read_fault fault;
   dev_t device;
   ino_t inode;
+  bool spent = false;  // a fault of one read has had it
 };
 
 std::vector<armed_fault> armed;
@@ -48,8 +49,8 @@ size_t short_read_count(size_t count) {
   }
 }
 
-const armed_fault* fault_for(const struct stat& info) {
-  for (const armed_fault& candidate : armed) {
+armed_fault* fault_for(const struct stat& info) {
+  for (armed_fault& candidate : armed) {
     if (candidate.device == info.st_dev && candidate.inode == info.st_ino) {
       return &candidate;
     }
@@ -58,45 +59,47 @@ const armed_fault* fault_for(const struct stat& info) {
 }
 
 // read(2) of count bytes at offset, with the fault on the file, if there is one, applied.
-ssize_t read_with_fault(const armed_fault* armed_fault, int fd, void* buffer, size_t count,
+ssize_t read_with_fault(armed_fault* armed_fault, int fd, void* buffer, size_t count,
                         off_t offset) {
-  if (armed_fault == nullptr) {
+  if (armed_fault == nullptr || armed_fault->spent) {
     return read(fd, buffer, count);
   }
   const read_fault& fault = armed_fault->fault;
   if (offset < 0 || static_cast<int64_t>(offset) + static_cast<int64_t>(count) <= fault.offset) {
     return read(fd, buffer, count);
   }
-  switch (fault.kind) {
-    case fault_kind::shrink:
-      if (truncate(fault.path.c_str(), fault.offset) != 0) {
-        return -1;
-      }
-      return read(fd, buffer, count);
-    case fault_kind::end_of_file:
-    case fault_kind::read_error:
-      if (offset < fault.offset) {
-        return read(fd, buffer, static_cast<size_t>(fault.offset - offset));
-      }
-      if (fault.kind == fault_kind::end_of_file) {
-        return 0;
-      }
-      errno = EIO;
+  if (fault.kind == fault_kind::shrink) {
+    if (truncate(fault.path.c_str(), fault.offset) != 0) {
       return -1;
+    }
+    return read(fd, buffer, count);
   }
+  // A read that starts before the offset brings the bytes up to it; the next one meets it.
+  if (offset < fault.offset) {
+    return read(fd, buffer, static_cast<size_t>(fault.offset - offset));
+  }
+  armed_fault->spent =
+      fault.kind == fault_kind::end_of_file_once || fault.kind == fault_kind::read_error_once;
+  if (fault.kind == fault_kind::end_of_file || fault.kind == fault_kind::end_of_file_once) {
+    return 0;
+  }
+  errno = EIO;
   return -1;
 }
 
 }  // namespace
 
-void set_read_faults(const std::vector<read_fault>& faults) {
+bool set_read_faults(const std::vector<read_fault>& faults) {
   armed.clear();
   for (const read_fault& fault : faults) {
     struct stat info {};
-    if (stat(fault.path.c_str(), &info) == 0) {
-      armed.push_back({fault, info.st_dev, info.st_ino});
+    if (stat(fault.path.c_str(), &info) != 0) {
+      armed.clear();
+      return false;
     }
+    armed.push_back({fault, info.st_dev, info.st_ino});
   }
+  return true;
 }
 
 void set_short_reads(uint64_t seed) {
@@ -104,14 +107,19 @@ void set_short_reads(uint64_t seed) {
   short_reads.seed(seed);
 }
 
-void watch_reads(const std::string& path) {
+bool watch_reads(const std::string& path) {
   watched = {};
   struct stat info {};
-  if (!path.empty() && stat(path.c_str(), &info) == 0) {
-    watched.on = true;
-    watched.device = info.st_dev;
-    watched.inode = info.st_ino;
+  if (path.empty()) {
+    return true;
   }
+  if (stat(path.c_str(), &info) != 0) {
+    return false;
+  }
+  watched.on = true;
+  watched.device = info.st_dev;
+  watched.inode = info.st_ino;
+  return true;
 }
 
 const std::vector<int64_t>& watched_read_ends() {
