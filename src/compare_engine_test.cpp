@@ -564,8 +564,14 @@ FILE* watched_report;
 std::vector<report_at_read> reports_at_reads;
 int report_reads_failed;  // reads of the report's file that failed or came back short
 
+// The comparison's clock while the slow stream is read: it moves only as the reads take their time.
+std::chrono::steady_clock::time_point slow_clock_now;
+std::chrono::steady_clock::time_point slow_clock() {
+  return slow_clock_now;
+}
+
 // A stream that comes in slowly, as from a loaded NFS server: each read takes an eighth of the
-// flush interval, and first notes what the report holds.
+// flush interval on slow_clock, and first notes what the report holds.
 ssize_t slow_watched_read(int fd, void* buffer, size_t count) {
   struct stat status;
   std::string in_file;
@@ -579,8 +585,8 @@ ssize_t slow_watched_read(int fd, void* buffer, size_t count) {
     }
   }
   const size_t written = in_file.size() + __fpending(watched_report);
-  reports_at_reads.push_back({std::chrono::steady_clock::now(), std::move(in_file), written});
-  std::this_thread::sleep_for(REPORT_FLUSH_INTERVAL / 8);
+  reports_at_reads.push_back({slow_clock_now, std::move(in_file), written});
+  slow_clock_now += REPORT_FLUSH_INTERVAL / 8;
   return read(fd, buffer, count);
 }
 
@@ -599,7 +605,8 @@ TEST(ReportFlushing, NoLineWaitsLongerThanTheIntervalWhileTheStreamsAreRead) {
   report_reads_failed = 0;
 
   ASSERT_EQ(
-      compare_files(first.c_str(), second.c_str(), compare_io{report.get(), slow_watched_read}),
+      compare_files(first.c_str(), second.c_str(),
+                    compare_io{report.get(), slow_watched_read, COMPARE_BLOCK_PLAN, slow_clock}),
       COMPARE_WITHIN_TOLERANCE);
 
   ASSERT_EQ(report_reads_failed, 0) << "the report's file could not be read back as it grew";
@@ -613,7 +620,7 @@ TEST(ReportFlushing, NoLineWaitsLongerThanTheIntervalWhileTheStreamsAreRead) {
       << "the difference found in the first block waits in the buffer";
   for (const report_at_read& earlier : reports_at_reads) {
     for (const report_at_read& later : reports_at_reads) {
-      if (later.when - earlier.when >= REPORT_FLUSH_INTERVAL + std::chrono::milliseconds(10)) {
+      if (later.when - earlier.when >= REPORT_FLUSH_INTERVAL) {
         EXPECT_GE(later.in_file.size(), earlier.written)
             << "lines written " << (later.when - earlier.when) / std::chrono::milliseconds(1)
             << " ms earlier still wait in the buffer";

@@ -132,18 +132,20 @@ expectation fails_with_marker(const std::string& report, const char* marker) {
 
 // The failure verdict, then the line saying that the marker was not made; touch's complaint, if
 // any, on standard error.
-expectation fails_without_marker(const std::string& errors, const char* marker) {
+expectation fails_without_marker(const std::string& report, const std::string& errors,
+                                 const char* marker) {
   return {.exit_status = 1,
-          .output = ANNOUNCEMENT + FAIL_REPORT + MARKER_FAILED,
+          .output = ANNOUNCEMENT + report + MARKER_FAILED,
           .marker = marker,
           .errors = errors};
 }
 
 // The same with standard error in the same log (2>&1): touch's complaint between the verdict and
 // the marker line, which is written after touch has run.
-expectation fails_without_marker_in_one_log(const std::string& complaint) {
+expectation fails_without_marker_in_one_log(const std::string& report,
+                                            const std::string& complaint) {
   return {.exit_status = 1,
-          .output = ANNOUNCEMENT + FAIL_REPORT + complaint + MARKER_FAILED,
+          .output = ANNOUNCEMENT + report + complaint + MARKER_FAILED,
           .marker = MARKER_ABSENT};
 }
 
@@ -257,6 +259,7 @@ TEST_P(EncodeCheck, EndsAsExpected) {
   const temp_dir bin;
   check_options options = c.options;
   if (c.touch != nullptr) {
+    ASSERT_EQ(options.path_prefix, "") << "a row with a stand-in touch puts its folder on PATH";
     write_stand_in(bin, "touch", c.touch);
     options.path_prefix = bin.path;
   }

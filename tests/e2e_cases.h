@@ -84,12 +84,13 @@ inline const std::string TOUCH_ON_A_READ_ONLY_LOG =
 expectation passes(const std::string& report);
 expectation passes_keeping_the_old_marker(const std::string& report);
 expectation fails_with_marker(const std::string& report, const char* marker = MARKER_EMPTY_FILE);
-// The failure verdict, then the line saying that the marker was not made; touch's complaint, if
-// any, on standard error.
-expectation fails_without_marker(const std::string& errors = "",
+// The report, the failure verdict, then the line saying that the marker was not made; touch's
+// complaint, if any, on standard error; marker says what stands at the marker's path.
+expectation fails_without_marker(const std::string& report, const std::string& errors = "",
                                  const char* marker = MARKER_ABSENT);
 // The same with standard error in the same log (2>&1).
-expectation fails_without_marker_in_one_log(const std::string& complaint);
+expectation fails_without_marker_in_one_log(const std::string& report,
+                                            const std::string& complaint);
 expectation is_an_error(const std::string& report);
 // The report of a stream that could not be opened.
 std::string cannot_open(stream which, const std::string& reason);
@@ -114,8 +115,9 @@ struct e2e_case {
   log_maker make_log;
   expectation expect;
   check_options options = {};
-  const char* touch = nullptr;  // a stand-in touch, first on PATH
-  // /log in the build tree, on the disk's file system rather than in the temporary directory,
+  const char* touch = nullptr;  // a stand-in touch, first on PATH (options' path_prefix left empty)
+  // /log in the working folder (CTest runs each test in the build tree; the board, in /tmp of its
+  // root file system), on the disk's file system rather than in the temporary directory,
   // which may be tmpfs: ext4 sizes a directory (as 9223372036854775807 bytes with dir_index)
   // and then cannot read it, where tmpfs cannot size it at all.
   bool log_on_disk = false;

@@ -308,7 +308,7 @@ const e2e_case IGNORED_SIGCHLD[] = {
      .options = {.sigchld_ignored = true}},
     {.name = "read_only_log_under_an_ignored_sigchld_says_the_marker_was_not_made",
      .make_log = pair_at_the_tolerance,
-     .expect = fails_without_marker(TOUCH_ON_A_READ_ONLY_LOG),
+     .expect = fails_without_marker(FAIL_REPORT, TOUCH_ON_A_READ_ONLY_LOG),
      .options = {.log = log_mount::read_only, .sigchld_ignored = true}},
 };
 
@@ -319,40 +319,40 @@ INSTANTIATE_TEST_SUITE_P(IgnoredSigchld, EncodeCheck, testing::ValuesIn(IGNORED_
 const e2e_case MARKER_NOT_MADE[] = {
     {.name = "read_only_log_says_the_marker_was_not_made",
      .make_log = pair_at_the_tolerance,
-     .expect = fails_without_marker(TOUCH_ON_A_READ_ONLY_LOG),
+     .expect = fails_without_marker(FAIL_REPORT, TOUCH_ON_A_READ_ONLY_LOG),
      .options = {.log = log_mount::read_only}},
     // One log for both streams, as `encode_check >log 2>&1` keeps.
     {.name = "combined_log_keeps_touchs_complaint_between_verdict_and_marker_line",
      .make_log = pair_at_the_tolerance,
-     .expect = fails_without_marker_in_one_log(TOUCH_ON_A_READ_ONLY_LOG),
+     .expect = fails_without_marker_in_one_log(FAIL_REPORT, TOUCH_ON_A_READ_ONLY_LOG),
      .options = {.log = log_mount::read_only, .errors = error_sink::with_output}},
     // A killed touch says nothing; the shell that ran it says how it ended (dash: "Killed"),
     // unless it is killed too. The check adds nothing of its own.
     {.name = "stand_in_touch_killed_says_the_marker_was_not_made",
      .make_log = pair_at_the_tolerance,
-     .expect = fails_without_marker("Killed\n"),
+     .expect = fails_without_marker(FAIL_REPORT, "Killed\n"),
      .touch = KILLED_TOUCH},
     {.name = "stand_in_touch_and_its_shell_killed_say_the_marker_was_not_made",
      .make_log = pair_at_the_tolerance,
-     .expect = fails_without_marker(),
+     .expect = fails_without_marker(FAIL_REPORT),
      .touch = KILLED_TOUCH_AND_SHELL},
     // touch succeeds on a directory, yet the scripts' `[ -f ]` finds no marker there.
     {.name = "directory_at_the_marker_path_says_the_marker_was_not_made",
      .make_log = pair_at_the_tolerance_with_a_directory_at_the_marker,
-     .expect = fails_without_marker("", MARKER_DIRECTORY)},
+     .expect = fails_without_marker(FAIL_REPORT, "", MARKER_DIRECTORY)},
     {.name = "stand_in_touch_exiting_0_without_a_marker_says_it_was_not_made",
      .make_log = pair_at_the_tolerance,
-     .expect = fails_without_marker(),
+     .expect = fails_without_marker(FAIL_REPORT),
      .touch = IDLE_TOUCH},
     // A touch that fails is not confirmed, whatever it left: the scripts read the marker line too.
     {.name = "stand_in_touch_failing_after_making_the_marker_says_it_was_not_made",
      .make_log = pair_at_the_tolerance,
-     .expect = fails_without_marker("", MARKER_EMPTY_FILE),
+     .expect = fails_without_marker(FAIL_REPORT, "", MARKER_EMPTY_FILE),
      .touch = FAILING_TOUCH},
     // touch opens no FIFO that nobody reads, but touches it and exits 0: no marker all the same.
     {.name = "fifo_at_the_marker_path_says_the_marker_was_not_made",
      .make_log = pair_at_the_tolerance_with_a_fifo_at_the_marker,
-     .expect = fails_without_marker("", MARKER_FIFO)},
+     .expect = fails_without_marker(FAIL_REPORT, "", MARKER_FIFO)},
 };
 
 INSTANTIATE_TEST_SUITE_P(MarkerNotMade, EncodeCheck, testing::ValuesIn(MARKER_NOT_MADE), case_name);

@@ -162,18 +162,23 @@ TEST(RunCheck, UmaskOpenToAllLeavesTheSamplesLogRootsAlone) {
   EXPECT_FALSE(std::filesystem::exists(root.file("log"))) << "a /log is left behind";
 }
 
-// A shell function that waits, for ten seconds at the most, until the file named is there.
-constexpr char WAIT_FOR[] =
-    "wait_for() {\n"
-    "  i=0\n"
-    "  until [ -e \"$1\" ] || [ $i -ge 1000 ]; do sleep 0.01; i=$((i + 1)); done\n"
-    "}\n";
+// A shell function that waits, for ten seconds at the most, until the file named is there. A wait
+// that runs out notes the file in `missed` and fails: a test never passes without the
+// interleaving it arranged.
+std::string wait_for(const std::string& missed) {
+  return "wait_for() {\n"
+         "  i=0\n"
+         "  until [ -e \"$1\" ] || [ $i -ge 1000 ]; do sleep 0.01; i=$((i + 1)); done\n"
+         "  [ -e \"$1\" ] || { echo \"$1\" >>" +
+         missed + "; return 1; }\n}\n";
+}
 
-// A bash script, with WAIT_FOR, as run-check.sh's caller in the harness's root of its own with
-// no /log; its arguments are run-check.sh, then those given.
-check_options run_check_callers(const std::string& script, std::vector<std::string> arguments) {
+// A bash script, with wait_for noting in `missed`, as run-check.sh's caller in the harness's root
+// of its own with no /log; its arguments are run-check.sh, then those given.
+check_options run_check_callers(const std::string& script, const std::string& missed,
+                                std::vector<std::string> arguments) {
   check_options options;
-  options.launcher = {"/bin/bash", "-c", std::string("set -u\n") + WAIT_FOR + script, "bash",
+  options.launcher = {"/bin/bash", "-c", "set -u\n" + wait_for(missed) + script, "bash",
                       RUN_CHECK_SCRIPT};
   options.launcher.insert(options.launcher.end(), arguments.begin(), arguments.end());
   options.log = log_mount::absent;
@@ -197,15 +202,18 @@ wait
 TEST(RunCheck, TwoRunsAtOnceEachEndAsAlone) {
   const temp_dir root;
   const temp_dir bin;
+  const std::string missed = bin.file("missed");
   const std::string first = check_after(bin, "first",
-                                        WAIT_FOR + ("touch " + bin.file("first_running") +
-                                                    "\nwait_for " + bin.file("second_running")));
-  const std::string second = check_after(
-      bin, "second",
-      WAIT_FOR + ("touch " + bin.file("second_running") + "\nwait_for " + bin.file("first_ended")));
+                                        wait_for(missed) + "touch " + bin.file("first_running") +
+                                            "\nwait_for " + bin.file("second_running"));
+  const std::string second = check_after(bin, "second",
+                                         wait_for(missed) + "touch " + bin.file("second_running") +
+                                             "\nwait_for " + bin.file("first_ended"));
   check_run run;
-  RUN_WITH_PRIVATE_LOG(root.path, run_check_callers(TWO_RUNS_AT_ONCE, {first, second, bin.path}),
-                       &run);
+  RUN_WITH_PRIVATE_LOG(
+      root.path, run_check_callers(TWO_RUNS_AT_ONCE, missed, {first, second, bin.path}), &run);
+
+  ASSERT_FALSE(std::filesystem::exists(missed)) << "waited in vain for " << read_file(missed);
 
   ASSERT_EQ(run.exit_status, 0) << run.output << run.errors;
   for (const std::string name : {"first", "second"}) {
@@ -237,10 +245,14 @@ TEST(RunCheck, KilledRunLeavesNothingAndTheNextEndsAsAlone) {
   const std::string hanging =
       check_after(bin, "hanging", "touch " + bin.file("running") + "\nsleep 20");
   check_run run;
-  RUN_WITH_PRIVATE_LOG(root.path,
-                       run_check_callers(KILLED_THEN_RUN_AGAIN, {hanging, bin.file("running"),
-                                                                 scratch.path, ENCODE_CHECK_PATH}),
-                       &run);
+  const std::string missed = bin.file("missed");
+  RUN_WITH_PRIVATE_LOG(
+      root.path,
+      run_check_callers(KILLED_THEN_RUN_AGAIN, missed,
+                        {hanging, bin.file("running"), scratch.path, ENCODE_CHECK_PATH}),
+      &run);
+
+  ASSERT_FALSE(std::filesystem::exists(missed)) << "waited in vain for " << read_file(missed);
 
   EXPECT_TRUE(run.output.starts_with("killed: 137\n")) << run.output;
   EXPECT_EQ(run.exit_status, 0) << run.output << run.errors;

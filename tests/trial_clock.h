@@ -29,7 +29,9 @@ std::vector<int64_t> block_starts(const std::vector<scheduled_block>& schedule);
 // (watch_reads) as far as it has been read.
 void set_trial_clock(const std::vector<scheduled_block>& schedule);
 
-// The clock for compare_io: what the schedule says the reads of the watched file so far took.
+// The clock for compare_io: what the schedule says the reads of the watched file so far took. It
+// knows how far the file has been read only through faulty_read (read_faults.h), which notes it:
+// with another read function it stays at 0, and every size ties.
 std::chrono::steady_clock::time_point trial_clock();
 
 // Returns "" when the reads of the watched file asked, block after block, for the blocks of
