@@ -1,6 +1,7 @@
 // The choice of block size, driven by made-up timings: which sizes are read, in what order, and
 // which is kept.
 #include "block_sizes.h"
+#include "case_names.h"
 
 #include <gtest/gtest.h>
 
@@ -106,8 +107,7 @@ TEST_P(KeptBlockSize, IsTheFastestPerByte) {
   EXPECT_EQ(run.sizes.back(), c.kept) << "read once kept";
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, KeptBlockSize, testing::ValuesIn(KEEP_CASES),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, KeptBlockSize, testing::ValuesIn(KEEP_CASES), case_name);
 
 // A plan of one size, as the benchmark's fixed builds have, reads nothing else.
 TEST(BlockSizes, OneSizeIsAllThatIsRead) {

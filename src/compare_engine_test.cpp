@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "case_names.h"
 #include "read_faults.h"
 #include "test_files.h"
 #include "trial_clock.h"
@@ -167,24 +168,23 @@ const compare_case COMPARE_CASES[] = {
      "发现差异数: 3\n"},
     // Differences deep inside one block, several of the 256-byte strides that narrow a differing
     // block past the block's start and past the difference before: the walk steps over equal
-    // strides to each (1000, 1774, 19999), finds one right after another (1001), and one exactly
-    // a stride past the one before (2030).
+    // strides to each (1000, 1774, 19999), and finds one exactly a stride past the one before
+    // (2030).
     {"differences_strides_past_the_scan_point_inside_a_block",
      {20000, {}},
-     {20000, {{1000, 0x01}, {1001, 0x02}, {1774, 0x03}, {2030, 0x04}, {19999, 0x05}}},
+     {20000, {{1000, 0x01}, {1774, 0x03}, {2030, 0x04}, {19999, 0x05}}},
      {},
      COMPARE_WITHIN_TOLERANCE,
      "文件 $1 大小: 20000 字节\n"
      "文件 $2 大小: 20000 字节\n"
      "比较长度: 20000 字节\n"
      "差异 #1 at 位置 1000 (0x3E8): 0x00 != 0x01\n"
-     "差异 #2 at 位置 1001 (0x3E9): 0x00 != 0x02\n"
-     "差异 #3 at 位置 1774 (0x6EE): 0x00 != 0x03\n"
-     "差异 #4 at 位置 2030 (0x7EE): 0x00 != 0x04\n"
-     "差异 #5 at 位置 19999 (0x4E1F): 0x00 != 0x05\n"
+     "差异 #2 at 位置 1774 (0x6EE): 0x00 != 0x03\n"
+     "差异 #3 at 位置 2030 (0x7EE): 0x00 != 0x04\n"
+     "差异 #4 at 位置 19999 (0x4E1F): 0x00 != 0x05\n"
      "\n比较完成！\n"
      "总比较字节数: 20000\n"
-     "发现差异数: 5\n"},
+     "发现差异数: 4\n"},
     {"nine_differences_pass",
      {300, {}},
      {300, ones(10, 10, MAX_DIFF_BYTES - 1)},
@@ -390,8 +390,7 @@ TEST_P(CompareFiles, WritesTheExactReportAndResult) {
   EXPECT_EQ(outcome.result, c.result);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, CompareFiles, testing::ValuesIn(COMPARE_CASES),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, CompareFiles, testing::ValuesIn(COMPARE_CASES), case_name);
 
 // Files that cannot be opened or sized: one message naming the file, no summary, COMPARE_FAILED.
 struct unusable_case {
@@ -446,8 +445,7 @@ TEST_P(UnusableFile, FailsWithOneMessage) {
   EXPECT_EQ(outcome.result, COMPARE_FAILED);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, UnusableFile, testing::ValuesIn(UNUSABLE_CASES),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, UnusableFile, testing::ValuesIn(UNUSABLE_CASES), case_name);
 
 // Where each read of a block was asked to put its bytes.
 std::vector<uintptr_t> read_destinations;

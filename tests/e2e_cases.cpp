@@ -232,10 +232,6 @@ void PrintTo(const e2e_case& c, std::ostream* out) {
   *out << c.name;
 }
 
-std::string case_name(const testing::TestParamInfo<e2e_case>& info) {
-  return info.param.name;
-}
-
 std::vector<std::string> under_strace(const char* strace, std::vector<std::string> arguments) {
   arguments.insert(arguments.begin(),
                    {"/usr/bin/env", "ASAN_OPTIONS=detect_leaks=0", strace, "-qq"});

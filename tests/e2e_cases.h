@@ -12,6 +12,7 @@
 #include <ostream>
 #include <string>
 
+#include "case_names.h"
 #include "expected_reports.h"
 #include "private_log.h"
 #include "test_files.h"
@@ -125,7 +126,6 @@ struct e2e_case {
 
 // Failures name the case rather than dump its bytes.
 void PrintTo(const e2e_case& c, std::ostream* out);
-std::string case_name(const testing::TestParamInfo<e2e_case>& info);
 
 // The launcher words that run the check under the strace at `strace`, quiet (-qq), with these
 // arguments: the trace, the faults it injects, the holds. LeakSanitizer, which a sanitized check

@@ -252,8 +252,9 @@ INSTANTIATE_TEST_SUITE_P(StandardStreams, EncodeCheck, testing::ValuesIn(STANDAR
 #ifdef STRACE
 // One write of the report fails (ENOSPC, injected by strace into the Nth write), the later ones
 // would succeed, as on a full disk with room left in its last block: the log is still the
-// report's beginning, with no gap, and the verdict, marker and exit status stand. A failing pair's
-// report takes 14 writes, a passing pair's 3.
+// report's beginning, with no gap, and the verdict, marker and exit status stand. A passing pair's
+// report takes 3 writes; a failing pair's one a difference and four more, the verdict's the third
+// of those (14 and 13 for a tolerance of 10).
 check_options with_write_failing(int write) {
   return {.launcher =
               under_strace(STRACE, {"-o", "/dev/null", "-e", "trace=write", "-e",
@@ -288,7 +289,7 @@ const e2e_case ONE_WRITE_FAILS[] = {
     {.name = "failure_whose_verdict_write_fails_leaves_the_marker",
      .make_log = pair_at_the_tolerance,
      .expect = cut_short(fails_with_marker(FAIL_REPORT)),
-     .options = with_write_failing(13)},
+     .options = with_write_failing(MAX_DIFF_BYTES + 3)},
 };
 
 INSTANTIATE_TEST_SUITE_P(OneWriteFails, EncodeCheck, testing::ValuesIn(ONE_WRITE_FAILS), case_name);

@@ -157,8 +157,7 @@ TEST_P(ShortReads, ChangeNothing) {
             std::filesystem::exists(whole_log.file(MARKER)));
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ShortReads, testing::ValuesIn(SHORT_READ_CASES),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, ShortReads, testing::ValuesIn(SHORT_READ_CASES), case_name);
 
 // The same preload, with every read failing with EIO: shows that it reaches the check's reads.
 TEST(ReadErrors, EveryReadFailingEndsInTheErrorVerdict) {
