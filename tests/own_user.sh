@@ -13,13 +13,14 @@ own_user_id_count=268304384
 # What root takes from such a user: its output, each file it collects.
 own_user_byte_limit=$((64 * 1024 * 1024))
 
-# id_taken ID: whether an account, a group, a subordinate range or a process has ID.
+# id_taken ID: whether an account, a group, a subordinate range or a process has ID. A process
+# that ends while the others are read fails cat, which must not hide what was read.
 id_taken() {
   local id=$1
   getent passwd "$id" >/dev/null || getent group "$id" >/dev/null ||
     awk -F: -v id="$id" '$2 <= id && id < $2 + $3 { found = 1 } END { exit !found }' \
       /etc/subuid /etc/subgid 2>/dev/null ||
-    cat /proc/[0-9]*/status 2>/dev/null |
+    { cat /proc/[0-9]*/status 2>/dev/null || true; } |
     awk -v id="$id" '/^(Uid|Gid):/ { for (i = 2; i <= NF; i++) if ($i == id) found = 1 }
                      END { exit !found }'
 }
