@@ -50,8 +50,9 @@ bounded_copy() {
 }
 
 # as_own_user [--offline] ID HOME DIR COMMAND...: COMMAND as user and group ID in DIR, with a clean
-# environment but for CI=true; its standard output fails, and each of its output and error is
-# cut, past own_user_byte_limit; --offline first takes the network away where that can be done.
+# environment but for CI=true, and its status. Its output and its error are each cut at
+# own_user_byte_limit bytes, and output past that fails the call. --offline first takes the
+# network away where that can be done.
 as_own_user() {
   local network=()
   if [ "$1" = --offline ]; then

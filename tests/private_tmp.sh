@@ -10,7 +10,8 @@ private_tmp() {
     path=$(realpath -m -- "$path")
     if [[ "$path" == /tmp/?* ]]; then
       top=${path#/tmp/}
-      tops+=("${top%%/*}")
+      top=${top%%/*}
+      [[ " ${tops[*]} " == *" $top "* ]] || tops+=("$top")
     fi
   done
   exec {machine_tmp}</tmp
