@@ -378,7 +378,12 @@ TEST(RunCheck, AnotherUsersRunSharesNoSessionOrDescriptor) {
   std::filesystem::permissions(
       log.path, std::filesystem::perms::others_read | std::filesystem::perms::others_exec,
       std::filesystem::perm_options::add);
-  const temp_dir notes;
+  // The check runs from a copy in that folder, which that user can reach whatever the build
+  // tree's parents (a checkout in /root, say).
+  const std::string reachable = folder_anyone_can_reach();
+  ASSERT_NE(reachable, "") << "no temporary folder that another user can reach";
+  const temp_dir notes(reachable);
+  std::filesystem::copy_file(ENCODE_CHECK_PATH, notes.file("encode_check"));
   const unique_fd inheritable(open(notes.file("held").c_str(), O_WRONLY | O_CREAT, 0600));
   ASSERT_GE(inheritable.fd, 0);
   check_options options;
@@ -391,7 +396,8 @@ TEST(RunCheck, AnotherUsersRunSharesNoSessionOrDescriptor) {
              "echo \"session $(sed 's/.*) //' /proc/$1/stat | cut -d ' ' -f 4) $1\"\n"
              "ls -l /proc/$1/fd | awk '{ for (i = 2; i < NF; i++) if ($i == \"->\") "
              "print \"fd\", $(i - 1), $(i + 1) }'\n");
-  options.launcher = {"/bin/sh", "-c", "sh \"$0/observe\" $$ \"$0/seen\"; exec \"$1\"", notes.path};
+  options.launcher = {"/bin/sh", "-c", "sh \"$0/observe\" $$ \"$0/seen\"; exec \"$0/encode_check\"",
+                      notes.path};
   check_run run;
   RUN_WITH_PRIVATE_LOG(log.path, options, &run);
 
