@@ -36,7 +36,7 @@ in_helpers() {
 }
 
 own_user_shares_nothing() {
-  local seen status=0 taken=1879048192
+  local seen descriptors status=0 taken=1879048192
   setpriv --reuid=65534 --regid=65534 --clear-groups sleep 30 &
   setpriv --reuid="$taken" --regid="$taken" --clear-groups sleep 30 &
   until grep -q "^Uid:.*$taken" /proc/$!/status; do sleep 0.1; done
@@ -55,7 +55,6 @@ own_user_shares_nothing() {
 echo "ids $(id -u) $(id -g) $(id -G)"
 echo "session $(sed 's/.*) //' /proc/$$/stat | cut -d ' ' -f 4) $$"
 echo "stdin $(readlink /proc/$$/fd/0)"
-ls -l /proc/$$/fd | awk '{ for (i = 2; i < NF; i++) if ($i == "->") print "fd", $(i - 1), $(i + 1) }'
 if (exec 4</dev/tty) 2>/dev/null; then echo "tty open"; else echo "tty none"; fi
 for process in /proc/[0-9]*; do
   echo "process $(awk '$1 == "Uid:" { print $2 }' "$process/status" 2>/dev/null)" \
@@ -68,7 +67,8 @@ SEEN
   export SEEN_ID release_dir
   status=0
   SHELL=/bin/bash script -qec 'exec 3>/tmp/root-file; source "$release_dir/helpers.sh"
-    name=case; as_own_user "$SEEN_ID" /tmp/seen-home /tmp sh /tmp/seen.sh' /dev/null \
+    name=case; as_own_user "$SEEN_ID" /tmp/seen-home /tmp sh /tmp/seen.sh &&
+    as_own_user "$SEEN_ID" /tmp/seen-home /tmp ls -l /proc/self/fd' /dev/null \
     </dev/null >/tmp/seen 2>&1 || status=$?
   kill %1 %2
   seen=$(tr -d '\r' </tmp/seen)
@@ -79,7 +79,10 @@ SEEN
   expect '[ -n "$session" ]'
   expect '[ -z "$(grep "^process $SEEN_ID " <<<"$seen" | grep -v " $session$")" ]'
   expect 'grep -qx "stdin /dev/null" <<<"$seen"'
-  expect '[ -z "$(grep "^fd [0-9]* " <<<"$seen" | grep -v -e "^fd [012] " -e " /tmp/seen.sh$")" ]'
+  # What ls, started as that user, holds: its three streams and the folder it lists.
+  descriptors=$(awk '{ for (i = 2; i < NF; i++) if ($i == "->") print $(i - 1), $(i + 1) }' \
+    <<<"$seen")
+  expect '[ -z "$(grep -v -e "^[012] " -e "^[0-9]* /proc/[0-9]*/fd$" <<<"$descriptors")" ]'
   expect 'grep -qx "tty none" <<<"$seen"'
   [ "$failed" -eq 0 ] || echo "$seen" | grep -v '^process' >&2
 }
