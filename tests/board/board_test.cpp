@@ -91,8 +91,8 @@ void PrintTo(const board_case& c, std::ostream* out) {
 
 const board_case BOARD_CASES[] = {
     {"identical_streams_pass", 0, ANNOUNCEMENT + PASS_REPORT, MARKER_ABSENT},
-    {"pair_at_the_tolerance_fails_and_leaves_the_marker", 1, ANNOUNCEMENT + FAIL_REPORT + MARKER_CREATED,
-     MARKER_EMPTY_FILE},
+    {"pair_at_the_tolerance_fails_and_leaves_the_marker", 1,
+     ANNOUNCEMENT + FAIL_REPORT + MARKER_CREATED, MARKER_EMPTY_FILE},
     {"old_marker_stays_on_a_passing_run", 0, ANNOUNCEMENT + PASS_REPORT, MARKER_EMPTY_FILE},
     // busybox touch says why on standard error, and nothing else does.
     {"read_only_log_says_the_marker_was_not_made", 1, ANNOUNCEMENT + FAIL_REPORT + MARKER_FAILED,
