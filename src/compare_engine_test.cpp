@@ -447,17 +447,6 @@ TEST_P(UnusableFile, FailsWithOneMessage) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, UnusableFile, testing::ValuesIn(UNUSABLE_CASES), case_name);
 
-// Where each read of a block was asked to put its bytes.
-std::vector<uintptr_t> read_destinations;
-
-ssize_t recording_read(int fd, void* buffer, size_t count) {
-  read_destinations.push_back(reinterpret_cast<uintptr_t>(buffer));
-  return read(fd, buffer, count);
-}
-
-// On some CPUs a read(2) into memory a few bytes off a cache line costs 1.5 to 3 times as much,
-// and nothing else would notice: every block must be read into memory that starts a page.
-// Local files return whole reads, so each read here is the first of its block.
 // report_lines copies a text into 512 bytes before writing it, and writes a longer one as printf
 // does: lines on either side of that size, one after another, come out whole and in order.
 TEST(ReportLines, AroundTheSizeOfItsCopyAreWrittenWhole) {
@@ -474,6 +463,17 @@ TEST(ReportLines, AroundTheSizeOfItsCopyAreWrittenWhole) {
   }
 }
 
+// Where each read of a block was asked to put its bytes.
+std::vector<uintptr_t> read_destinations;
+
+ssize_t recording_read(int fd, void* buffer, size_t count) {
+  read_destinations.push_back(reinterpret_cast<uintptr_t>(buffer));
+  return read(fd, buffer, count);
+}
+
+// On some CPUs a read(2) into memory a few bytes off a cache line costs 1.5 to 3 times as much,
+// and nothing else would notice: every block must be read into memory that starts a page.
+// Local files return whole reads, so each read here is the first of its block.
 TEST(CompareBlocks, ReadsEveryBlockToAPageBoundary) {
   const temp_dir dir;
   const std::string first = dir.file("first.h265");

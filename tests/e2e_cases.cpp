@@ -93,7 +93,7 @@ void real_stream_against_a_reencode(const temp_dir& log) {
 }
 
 // 256 MiB of sparse zeros against the same with its last MAX_DIFF_BYTES bytes changed: about 2700
-// progress lines, far more report than a pipe holds, before the tenth difference fails the check.
+// progress lines, far more report than a pipe holds, before the last difference fails the check.
 void long_report_failing_at_the_end(const temp_dir& log) {
   const int64_t size = int64_t{256} << 20;
   std::vector<std::pair<int64_t, char>> last_bytes_changed;

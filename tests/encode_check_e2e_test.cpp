@@ -381,33 +381,28 @@ class loop_device {
       return;
     }
     // Another process may take the free device first: then the next one is tried.
-    for (int tries = 0; tries < 5 && fd_ < 0; ++tries) {
+    for (int tries = 0; tries < 5 && device_.fd < 0; ++tries) {
       const int number = ioctl(control.fd, LOOP_CTL_GET_FREE);
       path = "/dev/loop" + std::to_string(number);
-      fd_ = number < 0 ? -1 : open(path.c_str(), O_RDWR | O_CLOEXEC);
-      if (fd_ >= 0 && ioctl(fd_, LOOP_SET_FD, file.fd) != 0) {
-        close(fd_);
-        fd_ = -1;
+      device_.fd = number < 0 ? -1 : open(path.c_str(), O_RDWR | O_CLOEXEC);
+      if (device_.fd >= 0 && ioctl(device_.fd, LOOP_SET_FD, file.fd) != 0) {
+        device_.reset();
       }
     }
     loop_info64 info{};
     info.lo_flags = LO_FLAGS_AUTOCLEAR;
-    if (fd_ < 0 || ioctl(fd_, LOOP_SET_STATUS64, &info) != 0) {
-      why = std::string("no loop device could be set up: ") + strerror(errno);
-    }
-  }
-  loop_device(const loop_device&) = delete;
-  loop_device& operator=(const loop_device&) = delete;
-  ~loop_device() {
-    if (fd_ >= 0) {
-      close(fd_);
+    if (device_.fd < 0) {
+      why = std::string("no loop device could be had: ") + strerror(errno);
+    } else if (ioctl(device_.fd, LOOP_SET_STATUS64, &info) != 0) {
+      why = std::string("the loop device could not be set to detach itself: ") + strerror(errno);
+      ioctl(device_.fd, LOOP_CLR_FD);
     }
   }
   std::string path;
   std::string why;
 
  private:
-  int fd_ = -1;
+  unique_fd device_;
 };
 
 // A block device standing in for the fresh stream is read as a file is: its size and its bytes,

@@ -12,6 +12,9 @@ own_user_first_id=1879048192
 own_user_id_count=268304384
 # What root takes from such a user: its output, each file it collects.
 own_user_byte_limit=$((64 * 1024 * 1024))
+# The words that run a command offline, where a network namespace can be had.
+offline=()
+if unshare --net true 2>/dev/null; then offline=(unshare --net); fi
 
 # id_taken ID: whether an account, a group, a subordinate range or a process has ID. A process
 # that ends while the others are read fails cat, which must not hide what was read.
@@ -56,7 +59,7 @@ bounded_copy() {
 as_own_user() {
   local network=()
   if [ "$1" = --offline ]; then
-    if unshare --net true 2>/dev/null; then network=(unshare --net); fi
+    network=("${offline[@]}")
     shift
   fi
   local id=$1 home=$2 dir=$3

@@ -373,7 +373,8 @@ bool private_log_required() {
 }
 
 uid_t unused_user_id() {
-  const std::unique_ptr<FILE, int (*)(FILE*)> picked(popen("bash " OWN_USER_SCRIPT, "r"), pclose);
+  const std::unique_ptr<FILE, int (*)(FILE*)> picked(popen("/bin/bash " OWN_USER_SCRIPT, "r"),
+                                                     pclose);
   unsigned long id = 0;
   if (picked == nullptr || fscanf(picked.get(), "%lu", &id) != 1) {
     return 0;

@@ -82,6 +82,7 @@ SEEN
   # What ls, started as that user, holds: its three streams and the folder it lists.
   descriptors=$(awk '{ for (i = 2; i < NF; i++) if ($i == "->") print $(i - 1), $(i + 1) }' \
     <<<"$seen")
+  expect 'grep -qx "0 /dev/null" <<<"$descriptors"'
   expect '[ -z "$(grep -v -e "^[012] " -e "^[0-9]* /proc/[0-9]*/fd$" <<<"$descriptors")" ]'
   expect 'grep -qx "tty none" <<<"$seen"'
   [ "$failed" -eq 0 ] || echo "$seen" | grep -v '^process' >&2

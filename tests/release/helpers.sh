@@ -108,10 +108,6 @@ require_unchanged() {
 
 commit_in() { git -C "$1" -c user.name=check -c user.email=check@localhost commit --quiet "${@:2}"; }
 
-# Offline where a network namespace can be had.
-offline=()
-if unshare --net true 2>/dev/null; then offline=(unshare --net); fi
-
 # what_in FILE: the what-string a binary carries (once, though its debug info may hold it again).
 what_in() { strings "$1" | grep -o '@(#) .*' | sort -u || true; }
 # what_configured DIR: the what-string that configuring the tree at DIR (in build/device) wrote.
@@ -155,8 +151,9 @@ shipped_binary() {
 }
 
 # integrator_build CONFIGURE-OPTION...: the export, configured as a firmware build system
-# configures it (with CFLAGS, CXXFLAGS and LDFLAGS from the environment), built offline, and
-# installed into $scratch/image with DESTDIR under /usr. Its configure's log is configure_log.
+# configures it (with CFLAGS, CXXFLAGS and LDFLAGS from the environment), built offline
+# (own_user.sh's `offline`), and installed into $scratch/image with DESTDIR under /usr. Its
+# configure's log is configure_log.
 integrator_build() {
   export_to "$scratch/src"
   cd "$scratch/src"
