@@ -50,16 +50,22 @@ if [ -e /log ] || [ -L /log ]; then
 else
   echo "There is no /log, so encode_check runs on the bundled samples in a private /log; none is made on the machine."
 fi
-"${private[@]}" bash -s "$check" "$fixtures" "$FILE1_PATH" "$FILE2_PATH" "$ERROR_FILE_PATH" <<'INNER'
+"${private[@]}" bash -s "$check" "$fixtures" "$FILE1_PATH" "$FILE2_PATH" "$ERROR_FILE_PATH" \
+  "$MAX_DIFF_BYTES" <<'INNER'
 set -uo pipefail
-check=$1 fixtures=$2 fresh=$3 reference=$4 marker=$5
-# run_sample FRESH REFERENCE HEADING: the check on the two fixtures as its streams in the empty
-# private /log; prints its exit status and whether it left the marker (status, marked), then
-# empties /log again.
+check=$1 fixtures=$2 fresh=$3 reference=$4 marker=$5 tolerance=$6
+# run_sample FRESH REFERENCE HEADING [POSITION...]: the check on the two fixtures as its streams in
+# the empty private /log, the fresh stream with the bytes at each POSITION taken from the
+# re-encode; prints its exit status and whether it left the marker (status, marked), then empties
+# /log again.
 run_sample() {
   echo
   echo "=== $3"
   cp "$fixtures/$1" "$fresh" && cp "$fixtures/$2" "$reference" || exit 2
+  for position in "${@:4}"; do
+    dd if="$fixtures/stream_qp33.h265" of="$fresh" bs=1 skip="$position" seek="$position" count=1 \
+      conv=notrunc status=none || exit 2
+  done
   "$check"
   status=$?
   echo "--- exit status $status"
@@ -71,7 +77,11 @@ run_sample() {
   fi
   rm -f "$fresh" "$reference" "$marker" || exit 2
 }
-run_sample stream_qp32_four_bytes_off.h265 stream_qp32.h265 "Sample 1, within the tolerance: the quantiser-32 stream with four bytes from a re-encode, against the stream itself"
+# Four of the positions where the streams differ, spread over them, the first and the last among
+# them: as many as the tolerance lets pass.
+taken=(90 35957 71817 107681)
+taken=("${taken[@]:0:tolerance-1}")
+run_sample stream_qp32.h265 stream_qp32.h265 "Sample 1, within the tolerance: the quantiser-32 stream with ${#taken[@]} bytes from a re-encode, against the stream itself" "${taken[@]}"
 within=$status within_marked=$marked
 run_sample stream_qp32.h265 stream_qp33.h265 "Sample 2, a failure: the quantiser-32 stream against its quantiser-33 re-encode"
 failing=$status failing_marked=$marked

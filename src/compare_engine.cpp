@@ -137,11 +137,11 @@ void report_progress(int64_t from, int64_t to, int64_t compare_length, int diffe
 }
 
 // Walks count byte pairs that start at state->position, reporting each difference and, after
-// it, each progress point. Returns COMPARE_STOPPED_AT_TOLERANCE when the MAX_DIFF_BYTES-th
+// it, each progress point. Returns COMPARE_STOPPED_AT_TOLERANCE when the tolerance-th
 // difference stopped the walk (position then holds its index), else COMPARE_WITHIN_TOLERANCE with
 // position advanced past the block.
 compare_result scan_block(const unsigned char* first, const unsigned char* second, size_t count,
-                          int64_t compare_length, scan_state* state, FILE* report) {
+                          int64_t compare_length, int tolerance, scan_state* state, FILE* report) {
   const int64_t start = state->position;
   size_t from = 0;  // the first index whose progress line is still due
   while (from < count) {
@@ -156,7 +156,7 @@ compare_result scan_block(const unsigned char* first, const unsigned char* secon
     report_lines(report, MSG_DIFFERENCE, state->differences, position,
                  static_cast<unsigned long>(position), first[at], second[at]);
     fflush(report);  // each difference reaches the log as soon as it is found
-    if (state->differences >= MAX_DIFF_BYTES) {
+    if (state->differences >= tolerance) {
       report_lines(report, MSG_STOPPED, state->differences);
       state->position = position;
       return COMPARE_STOPPED_AT_TOLERANCE;
@@ -217,7 +217,7 @@ int open_streams(const char* first_path, const char* second_path, stream_pair* p
 
 // Reads both streams block by block over the shorter length, in the sizes io.blocks gives,
 // reporting each difference and progress point, and a position where either stream has no byte.
-// Returns COMPARE_STOPPED_AT_TOLERANCE when the MAX_DIFF_BYTES-th difference stopped it,
+// Returns COMPARE_STOPPED_AT_TOLERANCE when the io.tolerance-th difference stopped it,
 // COMPARE_FAILED when a read failed or a stream ended before the compare length, else
 // COMPARE_WITHIN_TOLERANCE; *state holds the position reached and the differences found.
 compare_result compare_blocks(const stream_pair& pair, const compare_io& io, scan_state* state) {
@@ -243,8 +243,8 @@ compare_result compare_blocks(const stream_pair& pair, const compare_io& io, sca
     const size_t second_got =
         read_block(io.read, pair.second.fd, second_block.get(), wanted, &flush);
     const size_t both_got = std::min(first_got, second_got);
-    if (scan_block(first_block.get(), second_block.get(), both_got, compare_length, state,
-                   report) == COMPARE_STOPPED_AT_TOLERANCE) {
+    if (scan_block(first_block.get(), second_block.get(), both_got, compare_length, io.tolerance,
+                   state, report) == COMPARE_STOPPED_AT_TOLERANCE) {
       return COMPARE_STOPPED_AT_TOLERANCE;
     }
     if (both_got < wanted) {
@@ -262,7 +262,7 @@ compare_result compare_blocks(const stream_pair& pair, const compare_io& io, sca
 }
 
 // Writes the summary: the count of bytes left uncompared (not after the comparison stopped at
-// the MAX_DIFF_BYTES-th difference), then the position reached and the differences found.
+// the tolerance-th difference), then the position reached and the differences found.
 void write_summary(const stream_pair& pair, compare_result result, const scan_state& state,
                    FILE* report) {
   if (result != COMPARE_STOPPED_AT_TOLERANCE && pair.first_size != pair.second_size) {

@@ -54,15 +54,16 @@ struct compare_io {
   read_function read;                      // how the bytes are read
   block_plan blocks = COMPARE_BLOCK_PLAN;  // the sizes they are read in
   clock_function now = steady_now;         // what times the blocks' trials and the report's flushes
+  int tolerance = MAX_DIFF_BYTES;          // the count of differences that stops the comparison
 };
 
 // What a comparison found, as compare_files returns it; the values are those its callers and
 // earlier versions have always seen.
 enum compare_result : int {
-  // Fewer than MAX_DIFF_BYTES bytes differ over the whole compare length (also when the sizes
-  // differ).
+  // Fewer than io.tolerance (MAX_DIFF_BYTES) bytes differ over the whole compare length (also
+  // when the sizes differ).
   COMPARE_WITHIN_TOLERANCE = 0,
-  // The comparison stopped at the MAX_DIFF_BYTES-th difference.
+  // The comparison stopped at the io.tolerance-th (MAX_DIFF_BYTES-th) difference.
   COMPARE_STOPPED_AT_TOLERANCE = 1,
   // A file could not be opened, sized or read, or ended before the compare length.
   COMPARE_FAILED = -1,

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -105,7 +106,12 @@ struct compare_case {
   read_fault faults[2];  // paths "$1" and "$2" stand for the two files; "" for none
   compare_result result;
   const char* report;  // "$1" and "$2" stand for the two paths
+  int tolerance = MAX_DIFF_BYTES;
 };
+
+// The tolerance of the rows that show something else with several differences in a pass: the
+// check's own where it passes them, so that they hold for any tolerance the check is built with.
+constexpr int SEVERAL_DIFFERENCES_PASS = std::max(MAX_DIFF_BYTES, 5);
 
 // Failures name the case rather than dump its bytes.
 void PrintTo(const compare_case& c, std::ostream* out) {
@@ -165,7 +171,8 @@ const compare_case COMPARE_CASES[] = {
      "文件大小不同，有 20 个字节未比较\n"
      "\n比较完成！\n"
      "总比较字节数: 100\n"
-     "发现差异数: 3\n"},
+     "发现差异数: 3\n",
+     SEVERAL_DIFFERENCES_PASS},
     // Differences deep inside one block, several of the 256-byte strides that narrow a differing
     // block past the block's start and past the difference before: the walk steps over equal
     // strides to each (1000, 1774, 19999), and finds one exactly a stride past the one before
@@ -184,7 +191,8 @@ const compare_case COMPARE_CASES[] = {
      "差异 #4 at 位置 19999 (0x4E1F): 0x00 != 0x05\n"
      "\n比较完成！\n"
      "总比较字节数: 20000\n"
-     "发现差异数: 4\n"},
+     "发现差异数: 4\n",
+     SEVERAL_DIFFERENCES_PASS},
     {"nine_differences_pass",
      {300, {}},
      {300, ones(10, 10, MAX_DIFF_BYTES - 1)},
@@ -230,7 +238,8 @@ const compare_case COMPARE_CASES[] = {
      "已比较: 200000 字节 (100.0%)，发现差异: 2\n"
      "\n比较完成！\n"
      "总比较字节数: 200001\n"
-     "发现差异数: 2\n"},
+     "发现差异数: 2\n",
+     SEVERAL_DIFFERENCES_PASS},
     {"tenth_difference_at_progress_point_writes_no_progress_line",
      {PROGRESS_INTERVAL + 1, {}},
      {PROGRESS_INTERVAL + 1, ones(PROGRESS_INTERVAL - MAX_DIFF_BYTES + 1, 1, MAX_DIFF_BYTES)},
@@ -383,7 +392,10 @@ TEST_P(CompareFiles, WritesTheExactReportAndResult) {
   }
   ASSERT_TRUE(set_read_faults(faults));
 
-  const compare_outcome outcome = compare_captured(first, second, faulty_read);
+  const compare_outcome outcome = capture_report([&](FILE* report) {
+    return compare_files(first.c_str(), second.c_str(),
+                         {report, faulty_read, COMPARE_BLOCK_PLAN, steady_now, c.tolerance});
+  });
   set_read_faults({});
 
   EXPECT_EQ(outcome.report, with_paths(c.report, first, second));

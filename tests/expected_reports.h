@@ -104,18 +104,6 @@ inline const std::vector<difference> REENCODE_DIFFERENCES = {
 inline const std::string REENCODE_REPORT = size_lines(116226, 107682) + "警告: 文件大小不同！\n" +
                                            stopped_at_the_tolerance(REENCODE_DIFFERENCES);
 
-// The quantiser-32 stream with four bytes from the re-encode, against the stream itself.
-inline const std::string FOUR_BYTES_OFF_REPORT = size_lines(116226, 116226) +
-                                                 "差异 #1 at 位置 90 (0x5A): 0x44 != 0xD0\n"
-                                                 "差异 #2 at 位置 35957 (0x8C75): 0x15 != 0x68\n"
-                                                 "差异 #3 at 位置 71817 (0x11889): 0x7B != 0x53\n"
-                                                 "已比较: 100000 字节 (86.0%)，发现差异: 3\n"
-                                                 "差异 #4 at 位置 107681 (0x1A4A1): 0x71 != 0x91\n"
-                                                 "\n比较完成！\n"
-                                                 "总比较字节数: 116226\n"
-                                                 "发现差异数: 4\n" +
-                                                 PASS_VERDICT;
-
 inline const std::string MARKER_CREATED =
     "已创建错误日志文件: " + std::string(ERROR_FILE_PATH) + "\n程序异常退出\n";
 

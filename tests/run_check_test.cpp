@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "compare_engine.h"
 #include "e2e_cases.h"
 #include "unique_fd.h"
 
@@ -95,10 +96,34 @@ bool lists_the_empty_marker(const std::string& output) {
   return false;
 }
 
+// The quantiser-32 stream with bytes from the re-encode, against the stream itself: the bytes
+// at four positions spread over the stream, or as many of them as the tolerance lets pass
+// (scripts/run-check.sh takes them).
+std::string within_the_tolerance_sample_report() {
+  const std::vector<difference> taken = {
+      {90, 0x44, 0xD0}, {35957, 0x15, 0x68}, {71817, 0x7B, 0x53}, {107681, 0x71, 0x91}};
+  const int count = std::min(static_cast<int>(taken.size()), MAX_DIFF_BYTES - 1);
+  constexpr int64_t length = 116226;
+  std::string report = size_lines(length, length);
+  int n = 0;
+  for (int64_t point = PROGRESS_INTERVAL; point < length; point += PROGRESS_INTERVAL) {
+    for (; n < count && taken[static_cast<size_t>(n)].position <= point; ++n) {
+      report += difference_line(n + 1, taken[static_cast<size_t>(n)]);
+    }
+    report += progress_line(point, length, n);
+  }
+  for (; n < count; ++n) {
+    report += difference_line(n + 1, taken[static_cast<size_t>(n)]);
+  }
+  return report + "\n比较完成！\n总比较字节数: " + std::to_string(length) +
+         "\n发现差异数: " + std::to_string(count) + "\n" + PASS_VERDICT;
+}
+
 // The script's output holds both samples' reports, each ending as it should, and the marker
 // listed after the failure.
 void expect_both_samples_shown(const std::string& output) {
-  EXPECT_NE(output.find(passes(FOUR_BYTES_OFF_REPORT).output), std::string::npos) << output;
+  EXPECT_NE(output.find(passes(within_the_tolerance_sample_report()).output), std::string::npos)
+      << output;
   EXPECT_NE(output.find(fails_with_marker(REENCODE_REPORT).output), std::string::npos) << output;
   EXPECT_TRUE(lists_the_empty_marker(output)) << "the marker is listed afterwards";
   EXPECT_NE(output.find("Both samples ended as they should"), std::string::npos) << output;
