@@ -387,7 +387,7 @@ TEST_P(CompareFiles, WritesTheExactReportAndResult) {
   std::vector<read_fault> faults;
   for (const read_fault& fault : c.faults) {
     if (!fault.path.empty()) {
-      faults.push_back({fault.path == "$1" ? first : second, fault.offset, fault.kind});
+      faults.push_back({fault.path == "$1" ? first : second, fault.fault});
     }
   }
   ASSERT_TRUE(set_read_faults(faults));

@@ -25,7 +25,7 @@ int64_t uint24_at(const uint8_t* data) {
 }
 
 // kind_bits 0: no fault; else, with the position's top bit, one of FAULT_KINDS.
-pair_fault fault_from(unsigned kind_bits, int64_t position, int64_t size) {
+file_fault fault_from(unsigned kind_bits, int64_t position, int64_t size) {
   if (kind_bits == 0) {
     return {};
   }

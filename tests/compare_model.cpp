@@ -5,15 +5,14 @@
 
 namespace {
 
-enum class byte_read { ok, end_of_file, error };
-
-byte_read read_byte(const model_file& file, int64_t position, unsigned char* byte) {
-  if (position >= file.readable_to || position >= static_cast<int64_t>(file.bytes.size())) {
-    return file.fails_with_error && position >= file.readable_to ? byte_read::error
-                                                                 : byte_read::end_of_file;
+// Reads the byte at position into *byte; false where the file fails or has ended there.
+bool read_byte(const model_file& file, int64_t position, unsigned char* byte) {
+  if ((file.fault.offset >= 0 && position >= file.fault.offset) ||
+      position >= static_cast<int64_t>(file.bytes.size())) {
+    return false;
   }
   *byte = static_cast<unsigned char>(file.bytes[static_cast<size_t>(position)]);
-  return byte_read::ok;
+  return true;
 }
 
 }  // namespace
@@ -36,9 +35,7 @@ int model_compare(const model_file& first, const model_file& second, FILE* repor
   for (; position < compare_length; ++position) {
     unsigned char first_byte = 0;
     unsigned char second_byte = 0;
-    const byte_read first_read = read_byte(first, position, &first_byte);
-    const byte_read second_read = read_byte(second, position, &second_byte);
-    if (first_read != byte_read::ok || second_read != byte_read::ok) {
+    if (!read_byte(first, position, &first_byte) || !read_byte(second, position, &second_byte)) {
       // Failed, or ended before the compare length: the bytes past it were never compared.
       fprintf(report, MSG_READ_FAILED, position);
       result = -1;

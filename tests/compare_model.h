@@ -6,12 +6,14 @@
 #include <cstdio>
 #include <string>
 
-// One file of the pair: its path (for the report), its bytes, and where reading it stops.
+#include "read_faults.h"
+
+// One file of the pair: its path (for the report), its bytes, and where reading it fails. Any
+// fault ends the comparison at its offset: one of a single read too, as nothing is read after it.
 struct model_file {
   std::string path;
   std::string bytes;
-  int64_t readable_to = INT64_MAX;  // the first position whose read fails
-  bool fails_with_error = false;    // that read fails with an I/O error, not the end of the file
+  file_fault fault;
 };
 
 // Writes the report of comparing first with second to report; returns the comparison result.

@@ -9,18 +9,6 @@
 
 namespace {
 
-model_file as_model_file(const std::string& path, const std::string& bytes,
-                         const pair_fault& fault) {
-  model_file file{path, bytes};
-  if (fault.position >= 0) {
-    file.readable_to = fault.position;
-    // A fault of one read ends the comparison as a lasting one does: nothing is read after it.
-    file.fails_with_error =
-        fault.kind == fault_kind::read_error || fault.kind == fault_kind::read_error_once;
-  }
-  return file;
-}
-
 std::string first_line_that_differs(const std::string& expected, const std::string& actual) {
   size_t line_start = 0;
   for (size_t i = 0; i < expected.size() && i < actual.size(); ++i) {
@@ -46,11 +34,11 @@ std::string engine_against_model(const pair_case& pair, const std::string& dir) 
   write_file(second_path, pair.second);
 
   std::vector<read_fault> faults;
-  if (pair.first_fault.position >= 0) {
-    faults.push_back({first_path, pair.first_fault.position, pair.first_fault.kind});
+  if (pair.first_fault.offset >= 0) {
+    faults.push_back({first_path, pair.first_fault});
   }
-  if (pair.second_fault.position >= 0) {
-    faults.push_back({second_path, pair.second_fault.position, pair.second_fault.kind});
+  if (pair.second_fault.offset >= 0) {
+    faults.push_back({second_path, pair.second_fault});
   }
   if (!set_read_faults(faults)) {
     return "the faults could not be set on " + first_path + " and " + second_path;
@@ -82,8 +70,8 @@ std::string engine_against_model(const pair_case& pair, const std::string& dir) 
   set_short_reads(0);
   set_read_faults({});
 
-  const model_file first = as_model_file(first_path, pair.first, pair.first_fault);
-  const model_file second = as_model_file(second_path, pair.second, pair.second_fault);
+  const model_file first{first_path, pair.first, pair.first_fault};
+  const model_file second{second_path, pair.second, pair.second_fault};
   const compare_outcome model =
       capture_report([&](FILE* report) { return model_compare(first, second, report); });
 

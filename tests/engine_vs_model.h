@@ -9,17 +9,11 @@
 #include "read_faults.h"
 #include "trial_clock.h"
 
-// Where reading one file of the pair stops; position -1 for never.
-struct pair_fault {
-  int64_t position = -1;
-  fault_kind kind = fault_kind::end_of_file;
-};
-
 struct pair_case {
   std::string first;
   std::string second;
-  pair_fault first_fault;
-  pair_fault second_fault;
+  file_fault first_fault;
+  file_fault second_fault;
   uint64_t short_read_seed = 0;            // reads return part of what was asked; 0 for whole reads
   block_plan blocks = COMPARE_BLOCK_PLAN;  // the sizes the engine reads in
   int kept_index = 0;  // of the size its trials keep (the trial clock makes it the fastest)

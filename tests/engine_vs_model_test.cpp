@@ -76,7 +76,7 @@ int64_t pick_position(std::mt19937_64& random, int64_t limit, const std::vector<
   return std::clamp<int64_t>(position, 0, limit - 1);
 }
 
-pair_fault pick_fault(std::mt19937_64& random, int64_t size, const std::vector<int64_t>& starts) {
+file_fault pick_fault(std::mt19937_64& random, int64_t size, const std::vector<int64_t>& starts) {
   if (random() % 4 != 0) {
     return {};
   }
@@ -124,9 +124,8 @@ TEST(EngineAgainstModel, SameReportAndResultOnRandomPairs) {
     const std::string mismatch = engine_against_model(pair, dir.path);
     ASSERT_TRUE(mismatch.empty()) << mismatch << "\npair " << pairs << " (seed " << SEED
                                   << "): sizes " << pair.first.size() << " and "
-                                  << pair.second.size() << ", faults at "
-                                  << pair.first_fault.position << " and "
-                                  << pair.second_fault.position << ", short reads "
+                                  << pair.second.size() << ", faults at " << pair.first_fault.offset
+                                  << " and " << pair.second_fault.offset << ", short reads "
                                   << pair.short_read_seed << ", first block "
                                   << pair.blocks.sizes[0] << ", kept "
                                   << pair.blocks.sizes[pair.kept_index];

@@ -10,7 +10,7 @@
 namespace {
 
 struct armed_fault {
-  read_fault fault;
+  read_fault fault;  // of the file that device and inode name
   dev_t device;
   ino_t inode;
   bool spent = false;  // a fault of one read has had it
@@ -64,12 +64,12 @@ ssize_t read_with_fault(armed_fault* armed_fault, int fd, void* buffer, size_t c
   if (armed_fault == nullptr || armed_fault->spent) {
     return read(fd, buffer, count);
   }
-  const read_fault& fault = armed_fault->fault;
+  const file_fault& fault = armed_fault->fault.fault;
   if (offset < 0 || static_cast<int64_t>(offset) + static_cast<int64_t>(count) <= fault.offset) {
     return read(fd, buffer, count);
   }
   if (fault.kind == fault_kind::shrink) {
-    if (truncate(fault.path.c_str(), fault.offset) != 0) {
+    if (truncate(armed_fault->fault.path.c_str(), fault.offset) != 0) {
       return -1;
     }
     return read(fd, buffer, count);

@@ -23,10 +23,17 @@ inline constexpr fault_kind FAULT_KINDS[] = {fault_kind::end_of_file, fault_kind
                                              fault_kind::shrink, fault_kind::end_of_file_once,
                                              fault_kind::read_error_once};
 
+// Where reading one file fails and how: every test that makes a read fail says it so, the model
+// of the comparison included. Offset -1 for never.
+struct file_fault {
+  int64_t offset = -1;
+  fault_kind kind = fault_kind::end_of_file;
+};
+
+// The fault of the file at path.
 struct read_fault {
   std::string path;
-  int64_t offset;
-  fault_kind kind;
+  file_fault fault;
 };
 
 // Chooses the faults that faulty_read applies from now on; an empty list clears them. Each is

@@ -65,12 +65,11 @@ std::string failing_flash_report(on_the_flash which) {
   std::string flash(size_t{FLASH_MIB} << 20, '\0');
   std::string copy = flash;
   copy[FLASH_MARKED_BYTE] = '\x01';
-  model_file fresh{FILE1_PATH, flash, first_bad_byte, true};
+  model_file fresh{FILE1_PATH, flash, {first_bad_byte, fault_kind::read_error}};
   model_file reference{FILE2_PATH, copy};
   if (which == on_the_flash::reference) {
     std::swap(fresh.bytes, reference.bytes);
-    std::swap(fresh.readable_to, reference.readable_to);
-    std::swap(fresh.fails_with_error, reference.fails_with_error);
+    std::swap(fresh.fault, reference.fault);
   }
   return capture_report([&](FILE* report) { return model_compare(fresh, reference, report); })
       .report;
