@@ -19,6 +19,7 @@ set -euo pipefail
 umask 022
 source_tree=$(realpath -e -- "$1") case=$2
 source "$(dirname "$(realpath -e -- "$0")")/own_namespace.sh"
+source "$(dirname "$(realpath -e -- "$0")")/wait_until.sh"
 export TMPDIR=/tmp/temporary
 mkdir -p "$TMPDIR"
 failed=0
@@ -113,11 +114,8 @@ head -c 1048576 /dev/zero >"$root/left" && touch /tmp/ready && exec sleep 60'
   setsid env PATH=/tmp/bin:$PATH bash "$source_tree/scripts/check-fresh-debian.sh" bookworm \
     >/tmp/output 2>&1 &
   run=$!
-  for _ in $(seq 200); do
-    [ ! -e /tmp/ready ] || break
-    sleep 0.1
-  done
-  [ -e /tmp/ready ] || not_so "the stand-in mmdebstrap never started: $(cat /tmp/output)"
+  wait_until 20 test -e /tmp/ready ||
+    not_so "the stand-in mmdebstrap never started: $(cat /tmp/output)"
   kill -KILL -- "-$run"
   wait "$run" 2>/dev/null || true
   ! grep -q fresh_debian_stand_in /proc/self/mountinfo ||

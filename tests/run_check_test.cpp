@@ -189,12 +189,12 @@ TEST(RunCheck, UmaskOpenToAllLeavesTheSamplesLogRootsAlone) {
 
 // A shell function that waits, for ten seconds at the most, until the file named is there. A wait
 // that runs out notes the file in `missed` and fails: a test never passes without the
-// interleaving it arranged.
+// interleaving it arranged. The text of wait_until.sh goes before it: the stand-ins run where the
+// source tree may not be.
 std::string wait_for(const std::string& missed) {
-  return "wait_for() {\n"
-         "  i=0\n"
-         "  until [ -e \"$1\" ] || [ $i -ge 1000 ]; do sleep 0.01; i=$((i + 1)); done\n"
-         "  [ -e \"$1\" ] || { echo \"$1\" >>" +
+  return read_file(WAIT_UNTIL_SCRIPT) +
+         "wait_for() {\n"
+         "  wait_until 10 test -e \"$1\" || { echo \"$1\" >>" +
          missed + "; return 1; }\n}\n";
 }
 

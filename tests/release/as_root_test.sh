@@ -18,6 +18,7 @@ umask 022
 source_tree=$1 case=$2
 release_dir=$(dirname "$(realpath -e -- "$0")")
 source "$release_dir/../own_namespace.sh"
+source "$release_dir/../wait_until.sh"
 failed=0
 expect() {
   if ! eval "$1"; then
@@ -39,7 +40,10 @@ own_user_shares_nothing() {
   local seen descriptors status=0 taken=1879048192
   setpriv --reuid=65534 --regid=65534 --clear-groups sleep 30 &
   setpriv --reuid="$taken" --regid="$taken" --clear-groups sleep 30 &
-  until grep -q "^Uid:.*$taken" /proc/$!/status; do sleep 0.1; done
+  wait_until 10 grep -qs "^Uid:.*$taken" /proc/$!/status || {
+    echo "the process of id $taken never ran" >&2
+    return 1
+  }
   # An id that a process or an account has is never picked.
   status=0
   in_helpers eval "own_user_first_id=$taken own_user_id_count=1 unused_id" 2>/dev/null || status=$?
