@@ -798,7 +798,7 @@ TEST(CompareBlocks, WithoutMemoryForBothIsAReadErrorAtTheStart) {
 }
 
 TEST(CompareFilesPastFourGiB, ReportsExactDecimalAndHexadecimalPositions) {
-  const temp_dir dir(std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : "");
+  const temp_dir dir(in_memory_parent());
   const std::string first = dir.file("first.h265");
   const std::string second = dir.file("second.h265");
   const int64_t size = (int64_t{1} << 32) + 4096;

@@ -122,7 +122,7 @@ std::string not_whole_lines_of_the_long_pair(const std::string& report) {
 }
 
 TEST(KilledWhileReading, FastStreamsLeaveALogOfWholeLines) {
-  const temp_dir log(std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : "");
+  const temp_dir log(in_memory_parent());
   long_identical_pair(log);
   const struct {
     const char* signal;

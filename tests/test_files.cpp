@@ -23,6 +23,10 @@ temp_dir::~temp_dir() {
   std::filesystem::remove_all(path, ignored);
 }
 
+std::string in_memory_parent() {
+  return std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : "";
+}
+
 void write_file(const std::string& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));

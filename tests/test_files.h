@@ -23,6 +23,11 @@ struct temp_dir {
   std::string file(const std::string& name) const { return path + "/" + name; }
 };
 
+// The parent for a temporary folder whose files should live in memory (large sparse files read
+// fast, nothing reaches a disk): /dev/shm where there is one, else "" (TMPDIR's, as temp_dir
+// picks).
+std::string in_memory_parent();
+
 void write_file(const std::string& path, const std::string& bytes);
 
 // Writes a file of size zero bytes with the given bytes set at their offsets. Its zeros are a
