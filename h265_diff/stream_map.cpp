@@ -19,6 +19,8 @@ namespace {
 // header and the start of a slice segment header, where the order count lies.
 constexpr size_t PARAMETER_SET_KEPT = 64 << 10;
 constexpr size_t OTHER_KEPT = 4 + 2 + 64;
+// The length of the stretches compared at once on the way to a difference.
+constexpr size_t STRIDE = 256;
 
 // A unit that is read, waiting for its picture's order count and for its pairing.
 struct read_unit {
@@ -47,7 +49,6 @@ struct stream {
   int64_t position = 0;  // of block's first byte
   bool ended = false;
   start_code_finder finder;
-  std::vector<start_code> starts;
   open_unit current;    // begins as the bytes before any start code
   int64_t units = 0;    // units begun, each at a start code
   int64_t picture = 0;  // the access unit being read
@@ -73,7 +74,6 @@ int open_stream(stream* s, const std::string& path, size_t block_size, std::stri
     *error = "no memory to read " + path + " into";
     return -1;
   }
-  s->starts.resize(block_size);
   return 0;
 }
 
@@ -238,13 +238,16 @@ struct mapper {
     const unsigned char* a = fresh.block.get() + (from - fresh.position);
     const unsigned char* b = reference.block.get() + (from - reference.position);
     const size_t count = static_cast<size_t>(to - from);
-    constexpr size_t CHUNK = 32;
     for (size_t i = 0; i < count;) {
-      // Most of two similar streams is equal: skipped a chunk at a time.
-      while (count - i >= CHUNK && memcmp(a + i, b + i, CHUNK) == 0) {
-        i += CHUNK;
+      // Most of two similar streams is equal: the rest of the run at once, then the strides up
+      // to the next difference.
+      if (memcmp(a + i, b + i, count - i) == 0) {
+        return;
       }
-      for (const size_t end = std::min(count, i + CHUNK); i < end; ++i) {
+      while (count - i > STRIDE && memcmp(a + i, b + i, STRIDE) == 0) {
+        i += STRIDE;
+      }
+      for (const size_t end = std::min(count, i + STRIDE); i < end; ++i) {
         if (a[i] != b[i]) {
           count_difference(from + static_cast<int64_t>(i));
         }
@@ -258,10 +261,8 @@ struct mapper {
     const bool compared = s == &fresh;
     std::erase_if(s->current.last_differences,
                   [&](int64_t position) { return position < s->position - 3; });
-    const size_t found = find_start_codes(&s->finder, s->block.get(), s->got, s->starts.data());
     int64_t from = s->position;
-    for (size_t i = 0; i < found; ++i) {
-      const start_code& code = s->starts[i];
+    find_start_codes(&s->finder, s->block.get(), s->got, [&](const start_code& code) {
       const int64_t to = std::max(code.start, s->position);
       if (compared) {
         compare_run(from, to);
@@ -272,7 +273,7 @@ struct mapper {
       if (compared) {
         compare_run(to, from);  // the start code's bytes, the new unit's
       }
-    }
+    });
     if (compared) {
       compare_run(from, s->end());
     }
