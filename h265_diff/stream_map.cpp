@@ -368,7 +368,7 @@ int map_streams(const std::string& fresh_path, const std::string& reference_path
                 map_summary* summary, std::string* error) {
   *summary = {};
   mapper m(options, line, summary);
-  const size_t block_size = std::max<size_t>(options.block_size, 16);
+  const size_t block_size = std::max<size_t>(options.block_size, 1);
   if (open_stream(&m.fresh, fresh_path, block_size, error) != 0 ||
       open_stream(&m.reference, reference_path, block_size, error) != 0) {
     return -1;
