@@ -160,26 +160,31 @@ void print_verdict(FILE* out, const map_summary& summary, const picture_totals* 
     }
   }
   if (summary.only_in_fresh + summary.only_in_reference > 0) {
-    where.emplace_back("NAL units only one stream has");
+    where.emplace_back("NAL units missing from one stream");
   } else if (summary.fresh.size != summary.reference.size) {
     where.emplace_back("length");
   }
-  std::string text = "the streams differ in ";
+  std::string text = where.size() == 1 ? "the streams differ only in " : "the streams differ in ";
   for (size_t i = 0; i < where.size(); ++i) {
     text += (i == 0 ? "" : i + 1 == where.size() ? " and " : ", ") + where[i];
   }
-  if (where.size() == 1) {
-    text += " only";
-  }
   if (pictures != nullptr) {
-    const int64_t decoded = pictures->identical + pictures->differ;
-    if (pictures->differ + pictures->only_in_one + pictures->undecodable == 0 && decoded > 0) {
+    const int64_t paired = pictures->identical + pictures->differ;
+    if (pictures->differ + pictures->only_in_one + pictures->undecodable == 0 && paired > 0) {
       text += "; every decoded picture is identical";
     } else {
-      char counts[128];
-      snprintf(counts, sizeof counts, "; %" PRId64 " of %" PRId64 " decoded pictures differ",
-               pictures->differ, decoded);
+      char counts[160];
+      snprintf(counts, sizeof counts, "; %" PRId64 " of %" PRId64 " paired pictures differ",
+               pictures->differ, paired);
       text += counts;
+      if (pictures->only_in_one > 0) {
+        snprintf(counts, sizeof counts, ", %" PRId64 " only in one stream", pictures->only_in_one);
+        text += counts;
+      }
+      if (pictures->undecodable > 0) {
+        snprintf(counts, sizeof counts, ", %" PRId64 " cannot be decoded", pictures->undecodable);
+        text += counts;
+      }
     }
   }
   fprintf(out, "verdict:   %s\n", text.c_str());
