@@ -157,6 +157,11 @@ void end_unit(stream* s, int64_t end) {
     return;  // no bytes before the first start code
   }
   if (unit.index >= 0) {
+    // The zeros of the next start code, read in the block before it was found, are not its own.
+    const size_t length = static_cast<size_t>(end - unit.start);
+    if (u.kept.size() > length) {
+      u.kept.resize(length);
+    }
     unit.type = unit_type(u);
     const bool first = first_slice(u);
     if (starts_access_unit(unit.type, first) && s->picture_has_slice) {

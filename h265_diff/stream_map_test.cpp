@@ -141,6 +141,15 @@ const map_case MAP_CASES[] = {
      {0, 0, 0, 0},
      {7, 6},
      {3, 3}},
+    // A start code right after a start code: the first unit has no header, whichever block the
+    // second one's zeros were read in.
+    {"a_start_code_right_after_a_start_code",
+     nal(32, "ab") + std::string("\0\0\1", 3) + nal(34, "cd"),
+     nal(32, "ab") + std::string("\0\0\2", 3) + nal(34, "cd"),
+     {"#1 cut p0: 7-9 / 10-16: 1 from 9", "#2 PPS_NUT p0: 10-16 / none: 0 from -1"},
+     {0, 0, 0, 1},
+     {3, 2},
+     {1, 1}},
     // A prefix SEI after a picture begins the next access unit; a suffix SEI and a later slice
     // segment stay in theirs.
     {"access_units_split_as_the_decoder_splits",

@@ -23,8 +23,9 @@ if [ $# -gt 1 ]; then
   exit 2
 fi
 
-# git tells the build which commit it is (the binary's what-string, the archive's time stamps).
-packages=(cmake ninja-build g++ git)
+# git tells the build which commit it is (the binary's what-string, the archive's time stamps);
+# FFmpeg's libavcodec and libavutil (found by pkg-config) make the companion, h265_diff.
+packages=(cmake ninja-build g++ git pkg-config libavcodec-dev libavutil-dev)
 if [ "$mode" = device ]; then
   packages=(cmake ninja-build g++-aarch64-linux-gnu git)
 elif [ "$mode" = test ]; then
@@ -35,9 +36,10 @@ elif [ "$mode" = test ]; then
   # functions it covered (scripts/fuzz.sh requires the engine's); the aarch64 cross toolchain and
   # qemu-user for the device suite; qemu-system-arm and cpio for the emulated board, whose arm64
   # kernel and busybox the build downloads from the arm64 package lists added below, and xz and zstd
-  # for the kernel modules, which newer releases ship compressed.
+  # for the kernel modules, which newer releases ship compressed; ffmpeg and ffprobe, the oracles
+  # of h265_diff's tests.
   packages+=(libgtest-dev googletest fiu-utils strace locales man-db clang libclang-rt-dev llvm
-    g++-aarch64-linux-gnu qemu-user qemu-system-arm cpio xz-utils zstd)
+    g++-aarch64-linux-gnu qemu-user qemu-system-arm cpio xz-utils zstd ffmpeg)
   # The release check's Debian packaging: debhelper and dpkg-buildpackage (build-essential), and
   # lintian, blhc and devscripts' hardening-check to judge the result; the cross package's
   # dpkg-shlibdeps needs the arm64 runtime libraries its binary links.
