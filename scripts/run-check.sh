@@ -7,9 +7,13 @@
 # private-root.sh), once on a pair within the tolerance and once on a failing pair, and this exits
 # 0 when both end with the verdict they should. Nothing is made on the machine for the samples:
 # the machine's /log, or its root where it has none, is left as it was however the run ends.
-#   run-check.sh BUILD/encode_check
+# Given h265_diff too, it shows after the failing sample where that pair differs, as h265_diff
+# sees it (its exit status must be 1, they differ).
+#   run-check.sh BUILD/encode_check [BUILD/h265_diff/h265_diff]
 set -euo pipefail
 check=$(realpath "$1")
+companion=
+[ $# -lt 2 ] || companion=$(realpath "$2")
 scripts=$(dirname "$(realpath "$0")")
 fixtures=$(realpath "$scripts/../tests/fixtures")
 # FILE1_PATH, FILE2_PATH and ERROR_FILE_PATH: the check's own paths.
@@ -51,9 +55,9 @@ else
   echo "There is no /log, so encode_check runs on the bundled samples in a private /log; none is made on the machine."
 fi
 "${private[@]}" bash -s "$check" "$fixtures" "$FILE1_PATH" "$FILE2_PATH" "$ERROR_FILE_PATH" \
-  "$MAX_DIFF_BYTES" <<'INNER'
+  "$MAX_DIFF_BYTES" "$companion" <<'INNER'
 set -uo pipefail
-check=$1 fixtures=$2 fresh=$3 reference=$4 marker=$5 tolerance=$6
+check=$1 fixtures=$2 fresh=$3 reference=$4 marker=$5 tolerance=$6 companion=$7
 # run_sample FRESH REFERENCE HEADING [POSITION...]: the check on the two fixtures as its streams in
 # the empty private /log, the fresh stream with the bytes at each POSITION taken from the
 # re-encode; prints its exit status and whether it left the marker (status, marked), then empties
@@ -75,6 +79,12 @@ run_sample() {
     echo "--- the marker, afterwards, in the private /log:"
     ls -l "$marker"
   fi
+  companion_status=1
+  if [ "$status" -eq 1 ] && [ -n "$companion" ]; then
+    echo "--- where the two streams differ, as h265_diff (with no arguments, on /log) sees them:"
+    companion_status=0
+    "$companion" || companion_status=$?
+  fi
   rm -f "$fresh" "$reference" "$marker" || exit 2
 }
 # Four of the positions where the streams differ, spread over them, the first and the last among
@@ -88,10 +98,13 @@ failing=$status failing_marked=$marked
 
 echo
 if [ "$within" -eq 0 ] && [ "$within_marked" = false ] &&
-  [ "$failing" -eq 1 ] && [ "$failing_marked" = true ]; then
-  echo "Both samples ended as they should: exit status 0 for the pass; 1 and the marker for the failure."
+  [ "$failing" -eq 1 ] && [ "$failing_marked" = true ] && [ "$companion_status" -eq 1 ]; then
+  said=
+  [ -z "$companion" ] || said="; h265_diff found that pair different"
+  echo "Both samples ended as they should: exit status 0 for the pass; 1 and the marker for the failure$said."
   exit 0
 fi
-echo "A sample did not end as it should (pass: exit $within; failure: exit $failing)." >&2
+echo "A sample did not end as it should (pass: exit $within; failure: exit $failing;" \
+  "h265_diff: exit $companion_status)." >&2
 exit 1
 INNER

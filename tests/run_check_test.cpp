@@ -142,6 +142,36 @@ TEST(RunCheck, EmptyLogShowsBothSamplesAndLeavesLogAsItWas) {
   expect_samples_in_a_namespace_of_their_own(bin);
 }
 
+#ifdef H265_DIFF_PATH
+// Given h265_diff, the script shows after the failing sample where that pair differs, and fails
+// when h265_diff does not say the two differ.
+TEST(RunCheck, ShowsWhereTheFailingSampleDiffers) {
+  const temp_dir root;
+  check_options options = THROUGH_RUN_CHECK;
+  options.log = log_mount::absent;
+  options.arguments = {H265_DIFF_PATH};
+  check_run run;
+  RUN_WITH_PRIVATE_LOG(root.path, options, &run);
+  EXPECT_EQ(run.exit_status, 0) << run.output << run.errors;
+  expect_both_samples_shown(run.output);
+  const size_t shown = run.output.find("--- where the two streams differ, as h265_diff");
+  ASSERT_NE(shown, std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("verdict:   the streams differ in slice data and length; 3 of 3 "
+                            "paired pictures differ\n",
+                            shown),
+            std::string::npos)
+      << run.output;
+
+  const temp_dir another_root;
+  const temp_dir bin;
+  write_stand_in(bin, "h265_diff", "#!/bin/sh\nexit 0\n");
+  options.arguments = {bin.file("h265_diff")};
+  RUN_WITH_PRIVATE_LOG(another_root.path, options, &run);
+  EXPECT_EQ(run.exit_status, 1) << run.output << run.errors;
+  EXPECT_NE(run.errors.find("h265_diff: exit 0)"), std::string::npos) << run.errors;
+}
+#endif
+
 // Where the machine has no /log, none is made in its root, not even while the samples run (the
 // stand-in looks at the root from inside, by its path on the machine). The run sees a root of
 // its own without /log (the harness's, which the machine's root never is).
