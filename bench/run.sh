@@ -30,6 +30,10 @@ build_check() { # DIR CXXFLAGS [CMAKE OPTION...]
 }
 build_check "$build" ""
 check=$PWD/$build/encode_check
+# h265_diff's map, timed on the same pair as the check: it reads each stream once, as the check
+# does, and finds the NAL units besides.
+cmake --build "$build" --target h265_diff >/dev/null
+map=$PWD/$build/h265_diff/h265_diff
 floor=$PWD/$build/bench/read_floor
 compare_pass=$PWD/$build/bench/compare_pass
 # The sizes the check reads its blocks in (the first, then on a long pair the fastest of them all),
@@ -86,7 +90,7 @@ for revision in ${REVISIONS:-}; do
   small_commands+=(-n "encode_check_at_$commit" "$PWD/$build-$commit/encode_check")
 done
 pair="$large/$fresh $large/$reference"
-commands+=(-n cmp "cmp $pair")
+commands+=(-n cmp "cmp $pair" -n h265_diff_map "$map --map-only $pair")
 # The floor is the fastest plain reader: at 256 KiB and 1 MiB always, at each size the check reads
 # in and at each BLOCK_KIB size. Beside each, the comparison alone at that size, over as many bytes.
 for kib in $(printf '%s\n' 256 1024 $plan_kib ${BLOCK_KIB:-} | sort -n -u); do
@@ -140,6 +144,8 @@ for run in range(7):
 COUNT
 umount /log
 INNER
+# The map's peak RSS on the large pair: what it holds stays within a few blocks however long.
+/usr/bin/time -f %M -o "$work/results/rss_large_h265_diff_map" "$map" --map-only $pair >/dev/null
 
 python3 - "$work/results" "$size_mib" "$plan_kib" "$reads_if_kept" <<'REPORT'
 import json, pathlib, re, statistics, sys
@@ -177,6 +183,8 @@ for name in (n for n in large if n.startswith(("encode_check", "read_floor_"))):
     print(f"  {name + ' / floor':<37} = {large[name] / floor:.2f} x")
 print(f"  {'cmp / encode_check':<37} = {large['cmp'] / large['encode_check']:.2f} x"
       f"  (no reader can beat cmp / floor = {large['cmp'] / floor:.2f} x)")
+print(f"  {'h265_diff_map / encode_check':<37} = {large['h265_diff_map'] / large['encode_check']:.2f} x"
+      f"  (h265_diff_map / floor = {large['h265_diff_map'] / floor:.2f} x)")
 # Where a build's block size has a floor of its own, its time splits into reading and comparing.
 print("  split by block size: reading (the floor at that size), comparing after a read"
       " (encode_check less that), the comparison alone")
@@ -200,4 +208,6 @@ for name in small:
     rss = [int((results / f"rss_{pair}_{name}").read_text().split()[-1])
            for pair in ("small", "large")]
     print(f"  {name:<24} {rss[0]:6d} KiB {rss[1]:6d} KiB")
+rss = int((results / "rss_large_h265_diff_map").read_text().split()[-1])
+print(f"  {'h265_diff_map':<24} {'':>10} {rss:6d} KiB")
 REPORT

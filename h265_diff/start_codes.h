@@ -39,20 +39,38 @@ inline int zeros_before(const unsigned char* data, size_t end, int zeros_fed_bef
 template <typename on_start_code>
 void find_start_codes(start_code_finder* finder, const unsigned char* data, size_t size,
                       on_start_code&& found) {
-  // A 01 byte ends a start code where two zeros come before it; memchr finds the candidates at
-  // the speed of memory.
-  for (size_t at = 0; at < size;) {
-    const void* one = memchr(data + at, 0x01, size - at);
-    if (one == nullptr) {
-      break;
+  const auto found_at = [&](size_t one) {
+    const int zeros = zeros_before(data, one, finder->zeros);
+    const int64_t one_at = finder->position + static_cast<int64_t>(one);
+    found(start_code{one_at - zeros, one_at + 1});
+  };
+  // A 01 in the first two bytes may end a start code whose zeros were fed before.
+  for (size_t one = 0; one < size && one < 2; ++one) {
+    if (data[one] == 1 && zeros_before(data, one, finder->zeros) >= 2) {
+      found_at(one);
     }
-    const size_t index = static_cast<size_t>(static_cast<const unsigned char*>(one) - data);
-    const int zeros = zeros_before(data, index, finder->zeros);
-    if (zeros >= 2) {
-      const int64_t one_at = finder->position + static_cast<int64_t>(index);
-      found(start_code{one_at - zeros, one_at + 1});
+  }
+  // Past them, both zeros lie in data. A stream holds two zeros in a row at its start codes
+  // alone (emulation prevention sees to that), and random bytes once in 64 KiB: the stretches
+  // without a zero pair are passed over 64 bytes at a time, in a loop the compiler vectorizes.
+  constexpr size_t STRETCH = 64;
+  for (size_t at = 0; at + 2 < size;) {
+    while (at + STRETCH + 1 <= size) {
+      unsigned char pair = 0;
+      for (size_t k = 0; k < STRETCH; ++k) {
+        pair |= (data[at + k] | data[at + k + 1]) == 0;
+      }
+      if (pair != 0) {
+        break;
+      }
+      at += STRETCH;
     }
-    at = index + 1;
+    for (const size_t end = std::min(size - 2, at + STRETCH); at < end; ++at) {
+      if (data[at] == 0 && data[at + 1] == 0 && data[at + 2] == 1) {
+        found_at(at + 2);
+        at += 2;
+      }
+    }
   }
   finder->zeros = zeros_before(data, size, finder->zeros);
   finder->position += static_cast<int64_t>(size);

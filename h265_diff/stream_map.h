@@ -58,7 +58,7 @@ struct map_summary {
 using poc_reader = std::function<std::optional<int>(const std::vector<unsigned char>& unit)>;
 
 struct map_options {
-  size_t block_size = size_t{1} << 20;
+  size_t block_size = size_t{256} << 10;
   size_t first_differences = 10;  // how many positions the summary keeps
   poc_reader fresh_poc;           // empty: no picture order counts
   poc_reader reference_poc;
