@@ -12,29 +12,15 @@
 #include <memory>
 #include <vector>
 
+#include "ffmpeg_handles.h"
 #include "ffmpeg_log.h"
 #include "unique_fd.h"
 
 extern "C" {
-#include <libavcodec/avcodec.h>
 #include <libavutil/pixdesc.h>
 }
 
 namespace {
-
-struct parser_closer {
-  void operator()(AVCodecParserContext* parser) const { av_parser_close(parser); }
-};
-struct codec_freer {
-  void operator()(AVCodecContext* codec) const { avcodec_free_context(&codec); }
-};
-struct packet_freer {
-  void operator()(AVPacket* packet) const { av_packet_free(&packet); }
-};
-struct frame_freer {
-  void operator()(AVFrame* frame) const { av_frame_free(&frame); }
-};
-using frame_ptr = std::unique_ptr<AVFrame, frame_freer>;
 
 constexpr size_t READ_SIZE = size_t{1} << 20;
 // A picture the other stream has not given after this many more of its own is taken for one
@@ -206,9 +192,9 @@ class picture_source {
 
   std::string path_;
   unique_fd file_;
-  std::unique_ptr<AVCodecParserContext, parser_closer> parser_;
-  std::unique_ptr<AVCodecContext, codec_freer> codec_;
-  std::unique_ptr<AVPacket, packet_freer> packet_;
+  parser_ptr parser_;
+  codec_ptr codec_;
+  packet_ptr packet_;
   std::vector<uint8_t> input_;
   size_t got_ = 0;
   size_t parsed_ = 0;

@@ -3,22 +3,13 @@
 #include <climits>
 #include <memory>
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-}
+#include "ffmpeg_handles.h"
 
 namespace {
 
-struct parser_closer {
-  void operator()(AVCodecParserContext* parser) const { av_parser_close(parser); }
-};
-struct codec_freer {
-  void operator()(AVCodecContext* codec) const { avcodec_free_context(&codec); }
-};
-
 struct poc_parser {
-  std::unique_ptr<AVCodecParserContext, parser_closer> parser;
-  std::unique_ptr<AVCodecContext, codec_freer> codec;
+  parser_ptr parser;
+  codec_ptr codec;
   std::vector<uint8_t> input;
 };
 

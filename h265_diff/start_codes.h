@@ -8,6 +8,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 struct start_code_finder {
   int64_t position = 0;  // the stream offset of the next byte fed
   int zeros = 0;         // how many zero bytes (at most 3) end what was fed so far
@@ -36,6 +40,31 @@ inline int zeros_before(const unsigned char* data, size_t end, int zeros_fed_bef
 // Feeds the next size bytes of the stream and calls found(start_code) for each start code whose
 // 01 byte lies in them, in order. A start code's zeros may lie in bytes fed earlier: its start is
 // then before data.
+// How many bytes zero_pair_in looks at past those it answers for.
+inline constexpr size_t STRETCH = 64;
+
+// Whether two zeros in a row begin among data[0, STRETCH) (it reads data[STRETCH] too). A stream
+// holds two zeros in a row at its start codes alone, emulation prevention sees to that, and random
+// bytes once in 64 KiB: most stretches have none.
+inline bool zero_pair_in(const unsigned char* data) {
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  __m128i pairs = zero;
+  for (size_t k = 0; k < STRETCH; k += 16) {
+    const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + k));
+    const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + k + 1));
+    pairs = _mm_or_si128(pairs, _mm_cmpeq_epi8(_mm_or_si128(here, next), zero));
+  }
+  return _mm_movemask_epi8(pairs) != 0;
+#else
+  unsigned char pair = 0;
+  for (size_t k = 0; k < STRETCH; ++k) {
+    pair |= (data[k] | data[k + 1]) == 0;
+  }
+  return pair != 0;
+#endif
+}
+
 template <typename on_start_code>
 void find_start_codes(start_code_finder* finder, const unsigned char* data, size_t size,
                       on_start_code&& found) {
@@ -50,19 +79,9 @@ void find_start_codes(start_code_finder* finder, const unsigned char* data, size
       found_at(one);
     }
   }
-  // Past them, both zeros lie in data. A stream holds two zeros in a row at its start codes
-  // alone (emulation prevention sees to that), and random bytes once in 64 KiB: the stretches
-  // without a zero pair are passed over 64 bytes at a time, in a loop the compiler vectorizes.
-  constexpr size_t STRETCH = 64;
+  // Past them, both zeros lie in data: the stretches without a zero pair are passed over whole.
   for (size_t at = 0; at + 2 < size;) {
-    while (at + STRETCH + 1 <= size) {
-      unsigned char pair = 0;
-      for (size_t k = 0; k < STRETCH; ++k) {
-        pair |= (data[at + k] | data[at + k + 1]) == 0;
-      }
-      if (pair != 0) {
-        break;
-      }
+    while (at + STRETCH + 1 <= size && !zero_pair_in(data + at)) {
       at += STRETCH;
     }
     for (const size_t end = std::min(size - 2, at + STRETCH); at < end; ++at) {

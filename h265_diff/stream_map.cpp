@@ -218,6 +218,8 @@ struct mapper {
   map_summary* summary;
   stream fresh;
   stream reference;
+  std::vector<start_code> fresh_codes;  // those of the blocks just read
+  std::vector<start_code> reference_codes;
 
   void count_difference(int64_t position) {
     read_unit& u = fresh.current.read;
@@ -262,12 +264,20 @@ struct mapper {
 
   // Walks the block just read of one stream: its start codes, and for the fresh stream the
   // differing bytes of each run between them.
-  void walk_block(stream* s) {
-    const bool compared = s == &fresh;
+  // The start codes of the block just read of one stream.
+  static void find_codes(stream* s, std::vector<start_code>* codes) {
+    codes->clear();
+    find_start_codes(&s->finder, s->block.get(), s->got,
+                     [&](const start_code& code) { codes->push_back(code); });
+  }
+
+  // Walks the block just read of one stream: the units its start codes begin, and when compared
+  // (the fresh stream's, where the blocks differ) the differing bytes of each run between them.
+  void walk_block(stream* s, const std::vector<start_code>& codes, bool compared) {
     std::erase_if(s->current.last_differences,
                   [&](int64_t position) { return position < s->position - 3; });
     int64_t from = s->position;
-    find_start_codes(&s->finder, s->block.get(), s->got, [&](const start_code& code) {
+    for (const start_code& code : codes) {
       const int64_t to = std::max(code.start, s->position);
       if (compared) {
         compare_run(from, to);
@@ -278,11 +288,27 @@ struct mapper {
       if (compared) {
         compare_run(to, from);  // the start code's bytes, the new unit's
       }
-    });
+    }
     if (compared) {
       compare_run(from, s->end());
     }
     keep_bytes(s, from, s->end());
+  }
+
+  // Walks the blocks just read of both streams. Two equal blocks, after equal zeros, hold the
+  // same start codes and no difference: as nearly all of two similar streams, they are looked
+  // through once.
+  void walk_blocks() {
+    const bool same = fresh.got == reference.got && fresh.finder.zeros == reference.finder.zeros &&
+                      memcmp(fresh.block.get(), reference.block.get(), fresh.got) == 0;
+    find_codes(&fresh, &fresh_codes);
+    if (same) {
+      reference.finder = fresh.finder;
+    } else {
+      find_codes(&reference, &reference_codes);
+    }
+    walk_block(&reference, same ? fresh_codes : reference_codes, false);
+    walk_block(&fresh, fresh_codes, !same);
   }
 
   void add_to_summary(const read_unit& f) {
@@ -385,8 +411,7 @@ int map_streams(const std::string& fresh_path, const std::string& reference_path
         read_block(&m.reference, block_size, error) != 0) {
       return -1;
     }
-    m.walk_block(&m.reference);
-    m.walk_block(&m.fresh);
+    m.walk_blocks();
     m.give_lines(false);
   }
   m.finish(&m.fresh);
