@@ -89,7 +89,10 @@ class picture_source {
       if (fed < 0) {
         return -1;
       }
-      if (fed == 0 && !flushed_) {
+      if (fed == 0) {
+        if (flushed_) {
+          return 0;  // drained, and the decoder still asks for more: nothing more will come
+        }
         avcodec_send_packet(codec_.get(), nullptr);
         flushed_ = true;
       }
