@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The test command (README.md says what it does and how it reports): installs what the tests
-# need, runs every suite as its workflow preset (tests/README.md lists them), then the fuzzer
-# (FUZZ_SECONDS sets its time), each even after one has failed, and names at the end the suites
-# that failed and the tests that were skipped, with why.
+# need, runs every suite as its workflow preset (tests/README.md lists them), then the fuzzers
+# (FUZZ_SECONDS sets the time of each), each even after one has failed, and names at the end the
+# suites that failed and the tests that were skipped, with why.
 set -euo pipefail
 umask 022
 cd -P -- "$(dirname -- "$(realpath -e -- "$0")")/.."
