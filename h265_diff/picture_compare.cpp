@@ -74,9 +74,6 @@ class picture_source {
         if (found != units_.end()) {
           units_.erase(found);
         }
-        if (frame->decode_error_flags != 0) {
-          failures_.push_back({info->picture, info->poc, "decoded with errors (concealed)"});
-        }
         return 1;
       }
       if (received == AVERROR_EOF) {
@@ -99,7 +96,8 @@ class picture_source {
     }
   }
 
-  // Pictures that could not be decoded (or only with errors), with the decoder's reason.
+  // Pictures whose access unit the decoder refused, with its reason. One it decoded with errors
+  // concealed is a picture like any other, compared with its pair.
   struct failure {
     int64_t picture;
     std::optional<int> poc;
