@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,31 @@ void print_usage(FILE* out) {
 
 enum exit_status : int { SAME = 0, DIFFERENT = 1, TROUBLE = 2 };
 
+// status, or TROUBLE where the output could not be written whole.
+int after_output(exit_status status) {
+  return fflush(stdout) == 0 && !ferror(stdout) ? status : TROUBLE;
+}
+
+// Says what stops it on standard error, after what standard output already holds.
+int trouble(const std::string& why) {
+  fflush(stdout);
+  fprintf(stderr, "h265_diff: %s\n", why.c_str());
+  return TROUBLE;
+}
+
+// Prints each line it is given with print, the heading before the first: none without lines.
+template <typename line_type>
+std::function<void(const line_type&)> under_heading(const char* heading,
+                                                    void (*print)(FILE*, const line_type&)) {
+  return [heading, print, shown = false](const line_type& line) mutable {
+    if (!shown) {
+      fputs(heading, stdout);
+      shown = true;
+    }
+    print(stdout, line);
+  };
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -38,7 +64,7 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (strcmp(argv[i], "--help") == 0) {
       print_usage(stdout);
-      return fflush(stdout) == 0 && !ferror(stdout) ? SAME : TROUBLE;
+      return after_output(SAME);
     }
     if (strcmp(argv[i], "--map-only") == 0) {
       map_only = true;
@@ -66,57 +92,33 @@ int main(int argc, char** argv) {
   options.reference_poc = make_poc_reader();
   map_summary summary;
   std::string error;
-  bool heading = false;
-  const int mapped = map_streams(
-      paths[0], paths[1], options,
-      [&](const nal_difference& line) {
-        if (!heading) {
-          fputs("NAL units that differ:\n", stdout);
-          heading = true;
-        }
-        print_map_line(stdout, line);
-      },
-      &summary, &error);
-  if (mapped != 0) {
-    fprintf(stderr, "h265_diff: %s\n", error.c_str());
-    return TROUBLE;
+  if (map_streams(paths[0], paths[1], options,
+                  under_heading("NAL units that differ:\n", print_map_line), &summary,
+                  &error) != 0) {
+    return trouble(error);
   }
   print_map_summary(stdout, paths[0], paths[1], summary);
   const bool same = summary.differing_bytes == 0 && summary.fresh.size == summary.reference.size;
   if (same) {
     print_verdict(stdout, summary, nullptr);
-    return fflush(stdout) == 0 && !ferror(stdout) ? SAME : TROUBLE;
+    return after_output(SAME);
   }
   for (const auto& [path, totals] :
        {std::pair{&paths[0], &summary.fresh}, std::pair{&paths[1], &summary.reference}}) {
     if (!totals->has_start_code) {
-      fflush(stdout);
-      fprintf(stderr, "h265_diff: %s holds no start code: it is no H.265 Annex B stream\n",
-              path->c_str());
-      return TROUBLE;
+      return trouble(*path + " holds no start code: it is no H.265 Annex B stream");
     }
   }
 
   picture_totals pictures;
   if (!map_only) {
-    bool picture_heading = false;
-    const int decoded = compare_pictures(
-        paths[0], paths[1],
-        [&](const picture_line& line) {
-          if (!picture_heading) {
-            fputs("decoded pictures that differ:\n", stdout);
-            picture_heading = true;
-          }
-          print_picture_line(stdout, line);
-        },
-        &pictures, &error);
-    if (decoded != 0) {
-      fflush(stdout);
-      fprintf(stderr, "h265_diff: %s\n", error.c_str());
-      return TROUBLE;
+    if (compare_pictures(paths[0], paths[1],
+                         under_heading("decoded pictures that differ:\n", print_picture_line),
+                         &pictures, &error) != 0) {
+      return trouble(error);
     }
     print_picture_totals(stdout, pictures);
   }
   print_verdict(stdout, summary, map_only ? nullptr : &pictures);
-  return fflush(stdout) == 0 && !ferror(stdout) ? DIFFERENT : TROUBLE;
+  return after_output(DIFFERENT);
 }

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <deque>
 
+#include "compare_engine.h"
 #include "page_buffer.h"
 #include "start_codes.h"
 #include "unique_fd.h"
@@ -19,8 +20,6 @@ namespace {
 // header and the start of a slice segment header, where the order count lies.
 constexpr size_t PARAMETER_SET_KEPT = 64 << 10;
 constexpr size_t OTHER_KEPT = 4 + 2 + 64;
-// The length of the stretches compared at once on the way to a difference.
-constexpr size_t STRIDE = 256;
 
 // A unit that is read, waiting for its picture's order count and for its pairing.
 struct read_unit {
@@ -245,25 +244,12 @@ struct mapper {
     const unsigned char* a = fresh.block.get() + (from - fresh.position);
     const unsigned char* b = reference.block.get() + (from - reference.position);
     const size_t count = static_cast<size_t>(to - from);
-    for (size_t i = 0; i < count;) {
-      // Most of two similar streams is equal: the rest of the run at once, then the strides up
-      // to the next difference.
-      if (memcmp(a + i, b + i, count - i) == 0) {
-        return;
-      }
-      while (count - i > STRIDE && memcmp(a + i, b + i, STRIDE) == 0) {
-        i += STRIDE;
-      }
-      for (const size_t end = std::min(count, i + STRIDE); i < end; ++i) {
-        if (a[i] != b[i]) {
-          count_difference(from + static_cast<int64_t>(i));
-        }
-      }
+    for (size_t at = first_difference(a, b, 0, count); at < count;
+         at = first_difference(a, b, at + 1, count)) {
+      count_difference(from + static_cast<int64_t>(at));
     }
   }
 
-  // Walks the block just read of one stream: its start codes, and for the fresh stream the
-  // differing bytes of each run between them.
   // The start codes of the block just read of one stream.
   static void find_codes(stream* s, std::vector<start_code>* codes) {
     codes->clear();

@@ -1,8 +1,9 @@
 // The map of where two H.265 Annex B streams differ: the differing bytes (at the check's
 // positions: byte n of one stream against byte n of the other, over the shorter length) grouped
 // by the NAL unit of the fresh stream that holds them, with the unit of the same index in the
-// reference, and the units that only one stream has. Each stream is read once, in blocks, and
-// what is kept in memory stays within a few NAL units' headers however long the streams are.
+// reference, and the units that only one stream has. Each stream is read once, in blocks; held
+// besides them are the first bytes of the unit being read and the units waiting for their line
+// (those of one picture, and as many as the streams' unit counts drift apart).
 #pragma once
 
 #include <cstddef>

@@ -108,7 +108,8 @@ struct scan_state {
 // (hyperfine, 3 rounds of 400 runs, the Intel development VM, 2026-12-13).
 constexpr size_t STRIDE = 256;
 
-// Returns the index of the first byte in [from, count) where first and second differ, or count.
+}  // namespace
+
 size_t first_difference(const unsigned char* first, const unsigned char* second, size_t from,
                         size_t count) {
   // Fast path: the rest of the block is equal, as nearly all of a good stream is.
@@ -123,6 +124,8 @@ size_t first_difference(const unsigned char* first, const unsigned char* second,
   }
   return from;
 }
+
+namespace {
 
 // Writes the progress line of every multiple of PROGRESS_INTERVAL in [from, to), except 0.
 void report_progress(int64_t from, int64_t to, int64_t compare_length, int differences,

@@ -69,6 +69,12 @@ enum compare_result : int {
   COMPARE_FAILED = -1,
 };
 
+// Returns the index of the first byte in [from, count) where first and second differ, or count:
+// the rest at once, then strides up to the difference. The engine's walk through a block, and
+// h265_diff's.
+size_t first_difference(const unsigned char* first, const unsigned char* second, size_t from,
+                        size_t count);
+
 // Compares the files at first_path and second_path, writing the report to standard output.
 compare_result compare_files(const char* first_path, const char* second_path);
 
